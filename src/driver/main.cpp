@@ -1,0 +1,47 @@
+// Entry point: checks the command line, opens the two files by the mode's rules, runs the pump,
+// and turns anything that did not reach its file into a failing exit status.
+#include "driver/driver.h"
+#include "walk/walk.h"
+
+#include <cstdio>
+
+static StreamContext context;
+
+static std::FILE *open_file(const char *path, bool for_writing) {
+    return std::fopen(path, for_writing ? "wb" : "rb");
+}
+
+#ifdef _WIN32
+static std::FILE *open_file(const wchar_t *path, bool for_writing) {
+    return _wfopen(path, for_writing ? L"wb" : L"rb");
+}
+#endif
+
+template <typename Char>
+int run_zipwalk(Char mode_first, const Char *input_path, const Char *output_path) {
+    bool dump_mode = mode_first == Char('d');
+    std::FILE *input = open_file(input_path, false);
+    if (!input) return EXIT_INPUT_UNOPENABLE;
+    std::FILE *output = open_file(output_path, !dump_mode);
+    if (!output) return EXIT_OUTPUT_UNOPENABLE;
+
+    int status = pump(&context, dump_mode ? dump_body : decode_body, input, output);
+
+    // Closing the output flushes what stdio still holds; a failure there is lost data too.
+    if (std::fclose(output) != 0 && !dump_mode) status = EXIT_WRITE_FAILED;
+    std::fclose(input);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) status = EXIT_WRITE_FAILED;
+    return status;
+}
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t **argv) {
+    if (argc < 4) return EXIT_USAGE;
+    return run_zipwalk(argv[1][0], argv[2], argv[3]);
+}
+#else
+int main(int argc, char **argv) {
+    if (argc < 4) return EXIT_USAGE;
+    return run_zipwalk(argv[1][0], argv[2], argv[3]);
+}
+#endif

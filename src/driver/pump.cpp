@@ -1,0 +1,41 @@
+// The pump loop: answers each yield of the walker with at most one read or one write.
+#include "driver/driver.h"
+
+static uint8_t input_buffer[IN_BUF_SIZE];
+static uint8_t output_buffer[OUT_BUF_SIZE];
+
+static void reset_output_window(StreamContext *ctx) {
+    ctx->out_cur = output_buffer;
+    ctx->out_start = output_buffer;
+    ctx->out_end = output_buffer + OUT_BUF_SIZE;
+}
+
+static bool flush_output_window(StreamContext *ctx, std::FILE *output) {
+    uint32_t length = static_cast<uint32_t>(ctx->out_cur - ctx->out_start);
+    if (length == 0) return true;
+    return std::fwrite(ctx->out_start, 1, length, output) == length;
+}
+
+int pump(StreamContext *ctx, CoroBody body, std::FILE *input, std::FILE *output) {
+    ctx->in_cur = nullptr;
+    ctx->in_start = nullptr;
+    ctx->in_end = nullptr;
+    ctx->yield_code = YIELD_DONE;
+    ctx->in_eof = 0;
+    reset_output_window(ctx);
+
+    for (;;) {
+        int32_t code = coro_run(ctx, body);
+        if (code == YIELD_NEED_INPUT) {
+            uint32_t n = static_cast<uint32_t>(std::fread(input_buffer, 1, IN_BUF_SIZE, input));
+            if (n == 0) ctx->in_eof = 1;
+            ctx->in_cur = input_buffer;
+            ctx->in_start = input_buffer;
+            ctx->in_end = input_buffer + n;
+            continue;
+        }
+        if (!flush_output_window(ctx, output)) return EXIT_WRITE_FAILED;
+        if (code != YIELD_NEED_OUTPUT) return EXIT_OK;
+        reset_output_window(ctx);
+    }
+}

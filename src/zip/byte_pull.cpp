@@ -1,0 +1,75 @@
+// Pulling bytes and little-endian fields out of the input window, suspending for refills.
+// Skips and field copies move through the window in blocks; what they take, and when they
+// suspend, is exactly what a loop of single pulls would do. Frames here hold scalars only.
+#include "zip/zip.h"
+
+#include <algorithm>
+#include <cstring>
+
+int32_t get_byte_refill(StreamContext *ctx) {
+    for (;;) {
+        if (ctx->in_cur < ctx->in_end) return *ctx->in_cur++;
+        if (ctx->in_eof) return -1;
+        coro_yield(ctx, YIELD_NEED_INPUT);
+    }
+}
+
+// Bytes available in the window, suspending until there are some; 0 means the input has ended.
+static size_t window_bytes(StreamContext *ctx) {
+    for (;;) {
+        if (ctx->in_cur < ctx->in_end) return static_cast<size_t>(ctx->in_end - ctx->in_cur);
+        if (ctx->in_eof) return 0;
+        coro_yield(ctx, YIELD_NEED_INPUT);
+    }
+}
+
+uint16_t get_u16(StreamContext *ctx) {
+    uint32_t b0 = static_cast<uint32_t>(get_byte(ctx));
+    uint32_t b1 = static_cast<uint32_t>(get_byte(ctx));
+    return static_cast<uint16_t>(b0 | (b1 << 8));
+}
+
+uint32_t get_u32(StreamContext *ctx) {
+    uint32_t b0 = static_cast<uint32_t>(get_byte(ctx));
+    uint32_t b1 = static_cast<uint32_t>(get_byte(ctx));
+    uint32_t b2 = static_cast<uint32_t>(get_byte(ctx));
+    uint32_t b3 = static_cast<uint32_t>(get_byte(ctx));
+    return b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
+}
+
+void skip_bytes(StreamContext *ctx, uint32_t n) {
+    while (n > 0) {
+        size_t take = std::min<size_t>(window_bytes(ctx), n);
+        if (take == 0) return;
+        ctx->in_cur += take;
+        n -= static_cast<uint32_t>(take);
+    }
+}
+
+// Where the slot's dirty mark lives, if buffer is one of the record area's field slots.
+static uint32_t *slot_dirty_mark(StreamContext *ctx, const uint8_t *buffer) {
+    const uint8_t *slot0 = ctx->record.local.name;
+    for (int k = 0; k < FIELD_SLOTS; k++) {
+        if (buffer == slot0 + k * FIELD_BUF_SIZE) return &ctx->record.field_dirty[k];
+    }
+    return nullptr;
+}
+
+void get_field_bytes(StreamContext *ctx, uint8_t *buffer, uint16_t n) {
+    size_t i = 0;
+    while (i < n) {
+        size_t take = std::min<size_t>(window_bytes(ctx), n - i);
+        if (take == 0) {
+            std::memset(buffer + i, 0xFF, n - i);
+            break;
+        }
+        std::memcpy(buffer + i, ctx->in_cur, take);
+        ctx->in_cur += take;
+        i += take;
+    }
+    // Only the bytes an earlier field dirtied need zeroing again.
+    uint32_t *dirty = slot_dirty_mark(ctx, buffer);
+    size_t zero_end = dirty ? std::max<size_t>(*dirty, n) : FIELD_BUF_SIZE;
+    std::memset(buffer + n, 0, zero_end - n);
+    if (dirty) *dirty = n;
+}

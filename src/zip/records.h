@@ -1,0 +1,95 @@
+// The four ZIP record kinds as the readers leave them, and the one storage area they share.
+// Data only: reading lives in zip.h, printing in the walker.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr std::size_t FIELD_BUF_SIZE = 65536;
+
+// Every kind puts its first variable-length buffer at the same offset, so buffer slot k sits at
+// one address whatever kind was read last; that lets a slot remember how much of it is dirty.
+constexpr std::size_t FIELD_ALIGN = 64;
+constexpr int FIELD_SLOTS = 3;
+
+struct LocalFileHeader {
+    uint32_t signature;
+    uint16_t vers;
+    uint16_t flags;
+    uint16_t method;
+    uint16_t FileTime;
+    uint16_t FileDate;
+    uint32_t crc32;
+    uint32_t cSize;
+    uint32_t uSize;
+    uint16_t l_name;
+    uint16_t l_extra;
+    alignas(FIELD_ALIGN) uint8_t name[FIELD_BUF_SIZE];
+    uint8_t extra[FIELD_BUF_SIZE];
+};
+
+struct CentralDirHeader {
+    uint32_t signature;
+    uint16_t versMadeBy;
+    uint16_t vers;
+    uint16_t flags;
+    uint16_t method;
+    uint16_t FileTime;
+    uint16_t FileDate;
+    uint32_t crc32;
+    uint32_t cSize;
+    uint32_t uSize;
+    uint16_t l_name;
+    uint16_t l_extra;
+    uint16_t l_comment;
+    uint16_t DiskNumberStart;
+    uint16_t InternalAttr;
+    uint32_t ExternalAttr;
+    uint32_t LocalHeaderOffset;
+    alignas(FIELD_ALIGN) uint8_t name[FIELD_BUF_SIZE];
+    uint8_t extra[FIELD_BUF_SIZE];
+    uint8_t comment[FIELD_BUF_SIZE];
+};
+
+struct EndOfCentralDir {
+    uint32_t signature;
+    uint16_t DiskNumber;
+    uint16_t StartDiskNumber;
+    uint16_t EntriesOnDisk;
+    uint16_t EntriesInDirectory;
+    uint32_t DirSize;
+    uint32_t DirOffset;
+    uint16_t l_comment;
+    alignas(FIELD_ALIGN) uint8_t comment[FIELD_BUF_SIZE];
+};
+
+struct DataDescriptor {
+    uint32_t signature;
+    uint32_t crc32;
+    uint32_t cSize;
+    uint32_t uSize;
+};
+
+constexpr uint32_t LOCAL_HEADER_SIGNATURE = 0x04034B50;
+constexpr uint32_t CENTRAL_HEADER_SIGNATURE = 0x02014B50;
+constexpr uint32_t END_OF_CENTRAL_DIR_SIGNATURE = 0x06054B50;
+constexpr uint32_t DATA_DESCRIPTOR_SIGNATURE = 0x08074B50;
+
+// One record at a time; a reader overwrites whatever kind stood here before.
+// field_dirty[k]: no byte of slot k at or past this index is nonzero.
+struct RecordArea {
+    union {
+        LocalFileHeader local;
+        CentralDirHeader central;
+        EndOfCentralDir end;
+        DataDescriptor descriptor;
+    };
+    uint32_t field_dirty[FIELD_SLOTS];
+};
+
+static_assert(offsetof(LocalFileHeader, name) == FIELD_ALIGN);
+static_assert(offsetof(CentralDirHeader, name) == FIELD_ALIGN);
+static_assert(offsetof(EndOfCentralDir, comment) == FIELD_ALIGN);
+static_assert(offsetof(LocalFileHeader, extra) == FIELD_ALIGN + FIELD_BUF_SIZE);
+static_assert(offsetof(CentralDirHeader, extra) == FIELD_ALIGN + FIELD_BUF_SIZE);
+static_assert(offsetof(CentralDirHeader, comment) == FIELD_ALIGN + 2 * FIELD_BUF_SIZE);

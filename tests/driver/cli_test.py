@@ -1,0 +1,86 @@
+"""The command line through the built program: exit statuses, modes, and which files it touches."""
+import os
+import subprocess
+import unittest
+
+from harness import ON_WINDOWS, TempDir, listing, read, run
+
+MODE_DUMP = listing(b"mode=1")
+MODE_DECODE = listing(b"mode=0")
+
+
+class CommandLine(unittest.TestCase):
+    def setUp(self):
+        self.tmp = TempDir()
+        self.input = self.tmp.file("in.zip", b"no records here")
+        self.output = self.tmp.file("out.bin")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_fewer_than_three_arguments_give_1_and_touch_nothing(self):
+        for args in [(), ("x",), ("x", self.input)]:
+            status, out, err = run(*args)
+            self.assertEqual((status, out, err), (1, b"", b""), args)
+        status, out, _ = run("x", self.input)
+        self.assertFalse(os.path.exists(self.output))
+
+    def test_mode_is_the_first_byte_of_the_first_argument(self):
+        existing = self.tmp.file("existing.bin", b"keep")
+        cases = [("d", MODE_DUMP), ("dump", MODE_DUMP), ("dx", MODE_DUMP),
+                 ("D", MODE_DECODE), ("x", MODE_DECODE), ("", MODE_DECODE)]
+        for mode, expected in cases:
+            status, out, _ = run(mode, self.input, existing)
+            self.assertEqual((status, out), (0, expected), repr(mode))
+
+    def test_arguments_after_the_third_are_ignored(self):
+        status, out, _ = run("x", self.input, self.output, "extra", "more")
+        self.assertEqual((status, out), (0, MODE_DECODE))
+
+    def test_missing_input_gives_2_and_leaves_the_output_alone(self):
+        missing = os.path.join(self.tmp.path, "missing.zip")
+        for mode in ("x", "d"):
+            status, out, err = run(mode, missing, self.output)
+            self.assertEqual((status, out, err), (2, b"", b""), mode)
+            self.assertFalse(os.path.exists(self.output))
+        existing = self.tmp.file("existing.bin", b"precious")
+        self.assertEqual(run("x", missing, existing)[0], 2)
+        self.assertEqual(read(existing), b"precious")
+
+    def test_dump_mode_needs_an_existing_output(self):
+        status, out, err = run("d", self.input, self.output)
+        self.assertEqual((status, out, err), (3, b"", b""))
+        self.assertFalse(os.path.exists(self.output))
+
+    def test_dump_mode_leaves_the_output_byte_for_byte(self):
+        existing = self.tmp.file("existing.bin", bytes(range(256)))
+        before = os.stat(existing).st_mtime_ns
+        self.assertEqual(run("d", self.input, existing)[0], 0)
+        self.assertEqual(read(existing), bytes(range(256)))
+        self.assertEqual(os.stat(existing).st_mtime_ns, before)
+
+    def test_decode_mode_creates_or_truncates_the_output(self):
+        existing = self.tmp.file("existing.bin", b"old content")
+        self.assertEqual(run("x", self.input, existing)[0], 0)
+        self.assertEqual(read(existing), b"")
+        self.assertEqual(run("x", self.input, self.output)[0], 0)
+        self.assertEqual(read(self.output), b"")
+
+    def test_unopenable_output_in_decode_mode_gives_3(self):
+        status, out, err = run("x", self.input, self.tmp.path)
+        self.assertEqual((status, out, err), (3, b"", b""))
+
+    def test_empty_input_lists_the_mode_line_alone(self):
+        empty = self.tmp.file("empty.zip", b"")
+        self.assertEqual(run("x", empty, self.output)[:2], (0, MODE_DECODE))
+        self.assertEqual(read(self.output), b"")
+
+    @unittest.skipIf(ON_WINDOWS or not os.path.exists("/dev/full"), "needs /dev/full")
+    def test_a_listing_that_cannot_be_written_gives_4(self):
+        with open("/dev/full", "wb") as full:
+            status, _, _ = run("x", self.input, self.output, stdout=full)
+        self.assertEqual(status, 4)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,148 @@
+// The pump over real streams: one read per input yield, one write per flush, none of length 0,
+// and a write that comes up short ends the run with EXIT_WRITE_FAILED.
+#include "driver/driver.h"
+#include "support/feeder.h"
+#include "zip/zip.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+std::FILE *file_with(const Bytes &data) {
+    std::FILE *f = std::tmpfile();
+    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+Bytes pseudo_random(size_t n) {
+    Bytes b(n);
+    uint32_t x = 12345;
+    for (auto &byte : b) byte = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+    return b;
+}
+
+std::vector<size_t> windows_seen;
+int yields_at_end;
+
+// Takes whole windows and records their sizes, as a decoder would.
+void body_takes_windows(StreamContext *c) {
+    int yields = 0;
+    for (;;) {
+        if (c->in_cur < c->in_end) {
+            windows_seen.push_back(static_cast<size_t>(c->in_end - c->in_cur));
+            c->in_cur = c->in_end;
+        } else if (c->in_eof) {
+            break;
+        } else {
+            yields++;
+            coro_yield(c, YIELD_NEED_INPUT);
+        }
+    }
+    yields_at_end = yields;
+    coro_yield(c, YIELD_DONE);
+}
+
+TEST(Pump, ReadsWholeBlocksAndOneEmptyReadAtTheEnd) {
+    struct Case {
+        size_t size;
+        std::vector<size_t> windows;
+    };
+    const Case cases[] = {
+        {0, {}},
+        {100, {100}},
+        {65536, {65536}},
+        {131072, {65536, 65536}},
+        {131073, {65536, 65536, 1}},
+    };
+    for (const Case &tc : cases) {
+        windows_seen.clear();
+        std::FILE *in = file_with(Bytes(tc.size, 7));
+        std::FILE *out = std::tmpfile();
+        EXPECT_EQ(pump(&test_context, body_takes_windows, in, out), EXIT_OK);
+        EXPECT_EQ(windows_seen, tc.windows) << tc.size << " bytes";
+        EXPECT_EQ(yields_at_end, static_cast<int>(tc.windows.size()) + 1) << tc.size << " bytes";
+        std::fclose(in);
+        std::fclose(out);
+    }
+}
+
+// Copies its input to the output window, yielding for room when the window is full.
+void body_copies(StreamContext *c) {
+    for (int32_t b; (b = get_byte(c)) != -1;) {
+        if (c->out_cur >= c->out_end) coro_yield(c, YIELD_NEED_OUTPUT);
+        *c->out_cur++ = static_cast<uint8_t>(b);
+    }
+    coro_yield(c, YIELD_DONE);
+}
+
+#ifdef __GLIBC__
+std::vector<size_t> writes_seen;
+bool fail_writes;
+
+ssize_t record_write(void *, const char *, size_t size) {
+    if (fail_writes) return static_cast<ssize_t>(size / 2); // a short write
+    writes_seen.push_back(size);
+    return static_cast<ssize_t>(size);
+}
+
+// An unbuffered stream that hands each fwrite to us whole.
+std::FILE *recording_stream() {
+    cookie_io_functions_t io = {nullptr, record_write, nullptr, nullptr};
+    std::FILE *f = fopencookie(nullptr, "w", io);
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    return f;
+}
+
+TEST(Pump, WritesEachFullWindowOnceAndNeverAnEmptyWrite) {
+    struct Case {
+        size_t size;
+        std::vector<size_t> writes;
+    };
+    const Case cases[] = {
+        {0, {}},
+        {1, {1}},
+        {65536, {65536}},
+        {65537, {65536, 1}},
+        {200000, {65536, 65536, 65536, 3392}},
+    };
+    fail_writes = false;
+    for (const Case &tc : cases) {
+        writes_seen.clear();
+        std::FILE *in = file_with(pseudo_random(tc.size));
+        std::FILE *out = recording_stream();
+        EXPECT_EQ(pump(&test_context, body_copies, in, out), EXIT_OK);
+        EXPECT_EQ(writes_seen, tc.writes) << tc.size << " bytes";
+        std::fclose(in);
+        std::fclose(out);
+    }
+}
+
+TEST(Pump, AFailedWriteEndsTheRunWithStatus4) {
+    fail_writes = true;
+    std::FILE *in = file_with(pseudo_random(100000));
+    std::FILE *out = recording_stream();
+    EXPECT_EQ(pump(&test_context, body_copies, in, out), EXIT_WRITE_FAILED);
+    std::fclose(in);
+    fail_writes = false;
+    std::fclose(out);
+}
+#endif
+
+TEST(Pump, CopyBodyRoundTripsThroughRealFiles) {
+    Bytes data = pseudo_random(300001);
+    std::FILE *in = file_with(data);
+    std::FILE *out = std::tmpfile();
+    EXPECT_EQ(pump(&test_context, body_copies, in, out), EXIT_OK);
+    std::rewind(out);
+    Bytes back(data.size() + 1);
+    EXPECT_EQ(std::fread(back.data(), 1, back.size(), out), data.size());
+    back.resize(data.size());
+    EXPECT_EQ(back, data);
+    std::fclose(in);
+    std::fclose(out);
+}
+
+} // namespace

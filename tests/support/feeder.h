@@ -1,0 +1,62 @@
+// A pump over memory for unit tests: runs a body as the coroutine, serves its input from a list
+// of chunks (then empty reads with in_eof set), collects what it flushes, and counts the yields.
+#pragma once
+
+#include "coro/coro.h"
+
+#include <cstring>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+struct FeedResult {
+    int input_yields = 0;
+    int output_yields = 0;
+    Bytes output;
+};
+
+inline StreamContext test_context;
+
+inline void feed_reset_output(StreamContext *ctx, uint8_t *buffer) {
+    ctx->out_cur = buffer;
+    ctx->out_start = buffer;
+    ctx->out_end = buffer + OUT_BUF_SIZE;
+}
+
+// Runs body to its YIELD_DONE (or its return) over the chunks, in order.
+inline FeedResult feed(CoroBody body, const std::vector<Bytes> &chunks) {
+    static uint8_t input[IN_BUF_SIZE];
+    static uint8_t output[OUT_BUF_SIZE];
+    StreamContext *ctx = &test_context;
+    ctx->in_cur = ctx->in_start = ctx->in_end = nullptr;
+    ctx->in_eof = 0;
+    ctx->yield_code = YIELD_DONE;
+    feed_reset_output(ctx, output);
+    FeedResult result;
+    size_t next = 0;
+    for (;;) {
+        int32_t code = coro_run(ctx, body);
+        if (code == YIELD_NEED_INPUT) {
+            result.input_yields++;
+            size_t n = next < chunks.size() ? chunks[next].size() : 0;
+            if (n) std::memcpy(input, chunks[next].data(), n);
+            next++;
+            if (n == 0) ctx->in_eof = 1;
+            ctx->in_cur = ctx->in_start = input;
+            ctx->in_end = input + n;
+            continue;
+        }
+        result.output.insert(result.output.end(), ctx->out_start, ctx->out_cur);
+        if (code != YIELD_NEED_OUTPUT) return result;
+        result.output_yields++;
+        feed_reset_output(ctx, output);
+    }
+}
+
+// The data cut into chunks of the given size (the last may be shorter).
+inline std::vector<Bytes> chunked(const Bytes &data, size_t size = IN_BUF_SIZE) {
+    std::vector<Bytes> chunks;
+    for (size_t at = 0; at < data.size(); at += size)
+        chunks.emplace_back(data.begin() + at, data.begin() + std::min(data.size(), at + size));
+    return chunks;
+}

@@ -1,0 +1,49 @@
+"""Runs the built zipwalk program for end-to-end tests.
+
+ZIPWALK names the program; ZIPWALK_RUNNER, if set, is a command that runs it (such as wine).
+"""
+import os
+import shlex
+import subprocess
+import tempfile
+
+PROGRAM = os.environ.get("ZIPWALK", "zipwalk")
+RUNNER = shlex.split(os.environ.get("ZIPWALK_RUNNER", ""))
+DOUBLES = os.environ.get("ZIPWALK_DOUBLES", "")
+ON_WINDOWS = PROGRAM.endswith(".exe")
+NEWLINE = b"\r\n" if ON_WINDOWS else b"\n"
+
+
+def run(*args, env=None, stdin=None, stdout=subprocess.PIPE):
+    """Runs zipwalk with args; returns (status, stdout bytes, stderr bytes)."""
+    proc = subprocess.run(RUNNER + [PROGRAM, *args], stdin=stdin, stdout=stdout,
+                          stderr=subprocess.PIPE, env=env, timeout=120)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+def listing(*lines):
+    """The expected listing text for the given lines (each without its line end)."""
+    return b"".join(line + NEWLINE for line in lines)
+
+
+class TempDir:
+    """A fresh folder for one test's files."""
+
+    def __init__(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="zipwalk-")
+        self.path = self._dir.name
+
+    def file(self, name, content=None):
+        path = os.path.join(self.path, name)
+        if content is not None:
+            with open(path, "wb") as f:
+                f.write(content)
+        return path
+
+    def cleanup(self):
+        self._dir.cleanup()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()

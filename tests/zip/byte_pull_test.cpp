@@ -1,0 +1,169 @@
+// Byte pull and field reading: values, the end-of-input patterns, and when the body suspends.
+#include "support/feeder.h"
+#include "zip/zip.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Bytes iota_bytes(size_t n, uint8_t first = 1) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++) b[i] = static_cast<uint8_t>(first + i);
+    return b;
+}
+
+std::vector<int32_t> pulls;
+uint32_t field_value;
+
+TEST(GetByte, EmptyInputSuspendsOnceThenEndsForGood) {
+    pulls.clear();
+    FeedResult r = feed(+[](StreamContext *c) {
+        for (int i = 0; i < 3; i++) pulls.push_back(get_byte(c));
+        coro_yield(c, YIELD_DONE);
+    }, {});
+    EXPECT_EQ(r.input_yields, 1);
+    EXPECT_EQ(pulls, (std::vector<int32_t>{-1, -1, -1}));
+}
+
+int32_t pull_after_block;
+
+TEST(GetByte, ExactlyOneBlockCostsOneMoreSuspensionBeforeTheEnd) {
+    FeedResult r = feed(+[](StreamContext *c) {
+        for (size_t i = 0; i < IN_BUF_SIZE; i++) get_byte(c);
+        pull_after_block = get_byte(c);
+        get_byte(c);
+        coro_yield(c, YIELD_DONE);
+    }, {Bytes(IN_BUF_SIZE, 0x42)});
+    EXPECT_EQ(r.input_yields, 2);
+    EXPECT_EQ(pull_after_block, -1);
+}
+
+struct FieldCase {
+    size_t bytes_left;
+    uint32_t u16;
+    uint32_t u32;
+};
+
+TEST(Fields, CutShortFieldsHaveEveryHigherBitSet) {
+    const FieldCase cases[] = {
+        {0, 0xFFFF, 0xFFFFFFFF},
+        {1, 0xFF11, 0xFFFFFF11},
+        {2, 0x2211, 0xFFFF2211},
+        {3, 0x2211, 0xFF332211},
+        {4, 0x2211, 0x44332211},
+    };
+    const Bytes all = {0x11, 0x22, 0x33, 0x44};
+    for (const FieldCase &fc : cases) {
+        Bytes input(all.begin(), all.begin() + fc.bytes_left);
+        feed(+[](StreamContext *c) {
+            field_value = get_u16(c);
+            coro_yield(c, YIELD_DONE);
+        }, {input});
+        EXPECT_EQ(field_value, fc.u16) << fc.bytes_left << " bytes left";
+        feed(+[](StreamContext *c) {
+            field_value = get_u32(c);
+            coro_yield(c, YIELD_DONE);
+        }, {input});
+        EXPECT_EQ(field_value, fc.u32) << fc.bytes_left << " bytes left";
+    }
+}
+
+TEST(Fields, AFieldStraddlingTwoChunksReadsAsContiguous) {
+    for (size_t split = 1; split < 4; split++) {
+        Bytes head = {0x78, 0x56, 0x34, 0x12};
+        Bytes tail(head.begin() + split, head.end());
+        head.resize(split);
+        FeedResult r = feed(+[](StreamContext *c) {
+            field_value = get_u32(c);
+            coro_yield(c, YIELD_DONE);
+        }, {head, tail});
+        EXPECT_EQ(field_value, 0x12345678u) << "split after " << split;
+        EXPECT_EQ(r.input_yields, 2);
+    }
+}
+
+uint32_t skip_count;
+
+TEST(SkipBytes, ZeroPullsNothingAndNeverSuspends) {
+    skip_count = 0;
+    FeedResult r = feed(+[](StreamContext *c) {
+        skip_bytes(c, skip_count);
+        coro_yield(c, YIELD_DONE);
+    }, {Bytes{1, 2, 3}});
+    EXPECT_EQ(r.input_yields, 0);
+}
+
+TEST(SkipBytes, SkipsAcrossChunksToTheExactByte) {
+    skip_count = 70000;
+    pulls.clear();
+    feed(+[](StreamContext *c) {
+        skip_bytes(c, skip_count);
+        pulls.push_back(get_byte(c));
+        coro_yield(c, YIELD_DONE);
+    }, chunked(iota_bytes(140000), 1000));
+    EXPECT_EQ(pulls, std::vector<int32_t>{static_cast<uint8_t>(1 + 70000)});
+}
+
+TEST(SkipBytes, PastTheEndConsumesTheRestThenCompletesAtOnce) {
+    for (uint32_t n : {200000u, 0xFFFFFFFFu}) {
+        skip_count = n;
+        pulls.clear();
+        FeedResult r = feed(+[](StreamContext *c) {
+            skip_bytes(c, skip_count);
+            skip_bytes(c, skip_count);
+            pulls.push_back(get_byte(c));
+            coro_yield(c, YIELD_DONE);
+        }, chunked(iota_bytes(100000)));
+        EXPECT_EQ(r.input_yields, 3) << n; // two chunks, then the empty read
+        EXPECT_EQ(pulls, std::vector<int32_t>{-1});
+    }
+}
+
+uint8_t loose_buffer[FIELD_BUF_SIZE];
+uint16_t field_length;
+
+void body_field_into_loose_buffer(StreamContext *c) {
+    get_field_bytes(c, loose_buffer, field_length);
+    coro_yield(c, YIELD_DONE);
+}
+
+struct FieldBytesCase {
+    uint16_t n;
+    size_t bytes_left;
+};
+
+TEST(GetFieldBytes, HoldsTheFieldThenFillerThenZeros) {
+    const FieldBytesCase cases[] = {{0, 10}, {5, 10}, {5, 2}, {5, 0}, {65535, 65535}, {65535, 3}};
+    for (const FieldBytesCase &fc : cases) {
+        std::memset(loose_buffer, 0xAB, sizeof loose_buffer);
+        field_length = fc.n;
+        feed(body_field_into_loose_buffer, chunked(iota_bytes(fc.bytes_left), 1000));
+        size_t arrived = std::min<size_t>(fc.n, fc.bytes_left);
+        bool ok = true;
+        for (size_t i = 0; i < FIELD_BUF_SIZE; i++) {
+            uint8_t want = i < arrived ? static_cast<uint8_t>(1 + i) : i < fc.n ? 0xFF : 0;
+            ok &= loose_buffer[i] == want;
+        }
+        EXPECT_TRUE(ok) << "n=" << fc.n << " left=" << fc.bytes_left;
+    }
+}
+
+TEST(GetFieldBytes, ARecordSlotKeepsNoByteOfALongerEarlierField) {
+    LocalFileHeader &rec = test_context.record.local;
+    field_length = 60000;
+    feed(+[](StreamContext *c) {
+        get_field_bytes(c, c->record.local.name, field_length);
+        coro_yield(c, YIELD_DONE);
+    }, chunked(Bytes(60000, 0x5A)));
+    EXPECT_EQ(rec.name[59999], 0x5A);
+    field_length = 3;
+    feed(+[](StreamContext *c) {
+        get_field_bytes(c, c->record.local.name, field_length);
+        coro_yield(c, YIELD_DONE);
+    }, {Bytes{7, 8, 9}});
+    Bytes expected(FIELD_BUF_SIZE, 0);
+    expected[0] = 7, expected[1] = 8, expected[2] = 9;
+    EXPECT_EQ(Bytes(rec.name, rec.name + FIELD_BUF_SIZE), expected);
+}
+
+} // namespace
