@@ -7,13 +7,14 @@
 
 static StreamContext context;
 
-static std::FILE *open_file(const char *path, bool for_writing) {
-    return std::fopen(path, for_writing ? "wb" : "rb");
-}
-
 #ifdef _WIN32
+// The wide-character API: the narrow one would see names only in the ANSI code page.
 static std::FILE *open_file(const wchar_t *path, bool for_writing) {
     return _wfopen(path, for_writing ? L"wb" : L"rb");
+}
+#else
+static std::FILE *open_file(const char *path, bool for_writing) {
+    return std::fopen(path, for_writing ? "wb" : "rb");
 }
 #endif
 
