@@ -152,14 +152,19 @@ class Walk(unittest.TestCase):
         self.assertEqual((proc.returncode, lines_of(proc.stdout)), (0, decode_lines))
 
     def test_every_truncation_and_random_bytes(self):
-        data, _, _ = archive(WORKED_EXAMPLE_ENTRIES[1:] + [Entry(b"x", b"PK\x05\x06" * 3)])
+        data, _, _ = archive(WORKED_EXAMPLE_ENTRIES[1:] + [Entry(b"x", b"PK\x05\x06" * 3),
+                                                           Entry(b"m", b"PK\x07\x08", method=94)])
+        # Decoders that copy take exactly what a skip would, so the model holds for them too.
+        copying = with_doubles(depmp="take=3,give=2", dejpg="take=3,give=2")
         for cut in range(len(data) + 1):
             self.assert_matches_model(data[:cut], what=f"cut at {cut}")
+            self.assertEqual(self.walk(data[:cut], "x", copying), listing_lines(data[:cut], False))
         rng = random.Random(7)
         for n in range(40):
             junk = bytes(rng.choice(b"PK\x01\x02\x03\x04\x05\x06\x07\x08\x00\xff")
                          for _ in range(rng.randrange(1, 3000)))
             self.assert_matches_model(junk, what=f"random {n}")
+            self.assertEqual(self.walk(junk, "x", copying), listing_lines(junk, False))
 
 
 def harness_command(*args):
