@@ -1,6 +1,7 @@
 # Test plumbing of a cross-built Windows tree: GoogleTest built from source with the cross
 # compiler, and a Wine prefix of the build tree's own in which every test program runs.
-# Included from tests/CMakeLists.txt; sets ZIPWALK_E2E_ENV for the end-to-end tests.
+# Included from tests/CMakeLists.txt; sets ZIPWALK_E2E_ENV for the end-to-end tests and
+# ZIPWALK_TEST_FIXTURES for every test.
 
 set(ZIPWALK_GTEST_SOURCE /usr/src/googletest/googletest
     CACHE PATH "GoogleTest sources, built with the cross compiler")
@@ -30,6 +31,15 @@ add_custom_command(
     COMMENT "Creating the Wine prefix for the tests"
     VERBATIM)
 add_custom_target(wine_prefix ALL DEPENDS ${ZIPWALK_WINEPREFIX}/system.reg)
+
+# One persistent server for the whole run (see wine-server.sh); every test requires it.
+set(wine_server ${CMAKE_COMMAND} -E env ${ZIPWALK_WINE_ENV}
+    sh ${PROJECT_SOURCE_DIR}/cmake/wine-server.sh)
+add_test(NAME wine_server_start COMMAND ${wine_server} start ${ZIPWALK_WINESERVER} ${ZIPWALK_WINE64})
+add_test(NAME wine_server_stop COMMAND ${wine_server} stop ${ZIPWALK_WINESERVER} ${ZIPWALK_WINE64})
+set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine_server)
+set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_server)
+set(ZIPWALK_TEST_FIXTURES wine_server)
 
 # Test programs run as wine64 <program>, in the prefix above.
 set(CMAKE_CROSSCOMPILING_EMULATOR env ${ZIPWALK_WINE_ENV} ${ZIPWALK_WINE64})

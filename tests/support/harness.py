@@ -16,9 +16,18 @@ NEWLINE = b"\r\n" if ON_WINDOWS else b"\n"
 
 def run(*args, env=None, stdin=None, stdout=subprocess.PIPE):
     """Runs zipwalk with args; returns (status, stdout bytes, stderr bytes)."""
-    proc = subprocess.run(RUNNER + [PROGRAM, *args], stdin=stdin, stdout=stdout,
+    proc = subprocess.run(RUNNER + [program_for(env), *args], stdin=stdin, stdout=stdout,
                           stderr=subprocess.PIPE, env=env, timeout=120)
     return proc.returncode, proc.stdout, proc.stderr
+
+
+def program_for(env):
+    """The program to run in env. Windows looks for DLLs beside the .exe before anywhere else,
+    so runs with the test doubles (see with_doubles) start the copy of the program that stands
+    beside them."""
+    if ON_WINDOWS and env is not None and "ZIPWALK_DOUBLE_DEPMP" in env:
+        return os.path.join(DOUBLES, os.path.basename(PROGRAM))
+    return PROGRAM
 
 
 def listing(*lines):
@@ -47,3 +56,21 @@ class TempDir:
 def read(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def with_doubles(depmp="", dejpg="", log=None):
+    """An environment in which zipwalk loads the test-double decoders, configured as given
+    (see tests/decode/doubles), instead of the libraries beside it."""
+    env = dict(os.environ)
+    env["LD_LIBRARY_PATH"] = DOUBLES
+    env["ZIPWALK_DOUBLE_DEPMP"] = depmp
+    env["ZIPWALK_DOUBLE_DEJPG"] = dejpg
+    if log:
+        env["ZIPWALK_DOUBLE_LOG"] = log
+    return env
+
+
+def lines_of(listing_bytes):
+    """The listing split into lines without their line ends."""
+    assert listing_bytes.endswith(NEWLINE) or not listing_bytes, listing_bytes[-20:]
+    return listing_bytes.split(NEWLINE)[:-1]
