@@ -1,13 +1,18 @@
 # make run: set up, build, and run zipwalk on the bundled sample archive.
-# make test: set up, build, and run every test.
+# make test: set up, build, and run every test: natively, with sanitizers, and the Windows build
+# under Wine.
+# make dist: the Windows package, dist/zipwalk-win64.zip.
+# make bench: the coroutine microbenchmark, natively and under Wine.
 
 BUILD ?= build
 BUILD_SANITIZE ?= build-sanitize
+BUILD_WIN64 ?= build-win64
 JOBS ?= $(shell nproc)
 PACKAGES := $(shell grep -v '^\#' packages.txt)
 SAMPLE := samples/sample.zip
 
-.PHONY: run test deps build build-sanitize test-linux test-sanitize clean
+.PHONY: run test deps build build-sanitize build-win64 test-linux test-sanitize test-win64 dist \
+	bench clean
 
 run: build
 	@echo '$$ zipwalk d $(SAMPLE) $(SAMPLE)'
@@ -16,7 +21,7 @@ run: build
 	@$(BUILD)/bin/zipwalk x $(SAMPLE) $(BUILD)/sample.out; echo "exit status $$?"
 	@echo "decoded bytes written: $$(wc -c < $(BUILD)/sample.out)"
 
-test: test-linux test-sanitize
+test: test-linux test-sanitize test-win64
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
@@ -36,11 +41,30 @@ build-sanitize: deps
 	cmake -S . -B $(BUILD_SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DZIPWALK_SANITIZE=ON
 	cmake --build $(BUILD_SANITIZE) -j $(JOBS)
 
+# Cross-built with mingw-w64; its tests run under Wine, in a prefix inside the build tree.
+build-win64: deps
+	cmake -S . -B $(BUILD_WIN64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_WIN64) -j $(JOBS)
+
 test-linux: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-sanitize: build-sanitize
 	ctest --test-dir $(BUILD_SANITIZE) --output-on-failure -j $(JOBS)
 
+test-win64: build-win64
+	ctest --test-dir $(BUILD_WIN64) --output-on-failure -j $(JOBS)
+
+dist: build-win64
+	mkdir -p dist
+	cp $(BUILD_WIN64)/zipwalk-win64.zip dist/zipwalk-win64.zip
+
+bench: build build-win64
+	@echo "Linux x86-64, native:"
+	@cmake --build $(BUILD) --target bench
+	@echo "Windows x64, under Wine:"
+	@cmake --build $(BUILD_WIN64) --target bench
+
 clean:
-	rm -rf $(BUILD) $(BUILD_SANITIZE)
+	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_WIN64) dist
