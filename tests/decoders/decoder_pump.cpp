@@ -1,0 +1,63 @@
+// The test pump: offers input and room window by window, as the program's pump does, and checks
+// each answer of the library against the calling contract.
+#include "decoder_pump.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// Runaway output or calls beyond these mean the library never ends.
+constexpr size_t MAX_OUTPUT = 64u << 20;
+constexpr int MAX_IDLE_CALLS = 64;
+
+} // namespace
+
+Decoding run_decoder(const DecoderLibrary &lib, const Bytes &data, size_t in_window,
+                     size_t out_window, size_t stop_after) {
+    Decoding d;
+    d.init = lib.init();
+    if (d.init != 0) return d;
+    size_t window_end = 0;
+    size_t room_used = out_window; // a full window: the first call gets fresh room
+    int idle = 0;
+    for (size_t calls = 1;; calls++) {
+        if (d.consumed >= window_end) window_end = std::min(data.size(), d.consumed + in_window);
+        if (room_used == out_window) room_used = 0;
+        const int32_t offered_in = int32_t(window_end - d.consumed);
+        const int32_t offered_out = int32_t(out_window - room_used);
+        auto in = std::make_unique<uint8_t[]>(size_t(offered_in) + (offered_in == 0));
+        std::copy_n(data.data() + d.consumed, offered_in, in.get());
+        auto out = std::make_unique<uint8_t[]>(size_t(offered_out));
+        int32_t in_count = offered_in, out_count = offered_out;
+        int32_t r = lib.decompress(in.get(), &in_count, out.get(), &out_count);
+        bool progress;
+        if (r == 1) {
+            if (offered_in == 0)
+                d.breach = "answered an in-count of 0 with 1";
+            else if (in_count < 0 || in_count > offered_in)
+                d.breach = "bad in-count";
+            progress = in_count > 0;
+            if (!d.breach.empty()) break;
+            d.consumed += size_t(in_count);
+        } else {
+            if (out_count < 0 || out_count > offered_out) {
+                d.breach = "bad out-count";
+                break;
+            }
+            progress = out_count > 0;
+            d.output.insert(d.output.end(), out.get(), out.get() + out_count);
+            room_used += size_t(out_count);
+            if (r <= 0) {
+                d.result = r;
+                break;
+            }
+        }
+        idle = progress ? 0 : idle + 1;
+        if (idle == MAX_IDLE_CALLS) d.breach = "calls that neither consume nor write";
+        if (d.output.size() > MAX_OUTPUT) d.breach = "output without end";
+        if (!d.breach.empty() || calls == stop_after) break;
+    }
+    lib.quit();
+    return d;
+}
