@@ -164,7 +164,7 @@ bool image_fits(JxlDecoder *dec) {
 // Runs libjxl until it needs input, has filled the JPEG buffer, is done, or fails.
 void step() {
     JxlDecoder *dec = state->dec;
-    Quiet quiet;
+    [[maybe_unused]] Quiet quiet;
     for (;;) {
         switch (JxlDecoderProcessInput(dec)) {
         case JXL_DEC_BASIC_INFO:

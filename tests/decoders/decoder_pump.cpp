@@ -18,19 +18,27 @@ Decoding run_decoder(const DecoderLibrary &lib, const Bytes &data, size_t in_win
     Decoding d;
     d.init = lib.init();
     if (d.init != 0) return d;
-    size_t window_end = 0;
-    size_t room_used = out_window; // a full window: the first call gets fresh room
+    // Each window gets a block of its own exact size, freed when the next one comes.
+    std::unique_ptr<uint8_t[]> in, out;
+    size_t in_start = 0, in_end = 0;
+    size_t room_used = out_window;
     int idle = 0;
     for (size_t calls = 1;; calls++) {
-        if (d.consumed >= window_end) window_end = std::min(data.size(), d.consumed + in_window);
-        if (room_used == out_window) room_used = 0;
-        const int32_t offered_in = int32_t(window_end - d.consumed);
+        if (d.consumed >= in_end) {
+            in_start = d.consumed;
+            in_end = std::min(data.size(), in_start + in_window);
+            in = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(in_end - in_start, 1));
+            std::copy(data.begin() + in_start, data.begin() + in_end, in.get());
+        }
+        if (room_used == out_window) {
+            out = std::make_unique_for_overwrite<uint8_t[]>(out_window);
+            room_used = 0;
+        }
+        const int32_t offered_in = int32_t(in_end - d.consumed);
         const int32_t offered_out = int32_t(out_window - room_used);
-        auto in = std::make_unique<uint8_t[]>(size_t(offered_in) + (offered_in == 0));
-        std::copy_n(data.data() + d.consumed, offered_in, in.get());
-        auto out = std::make_unique<uint8_t[]>(size_t(offered_out));
+        uint8_t *room = out.get() + room_used;
         int32_t in_count = offered_in, out_count = offered_out;
-        int32_t r = lib.decompress(in.get(), &in_count, out.get(), &out_count);
+        int32_t r = lib.decompress(in.get() + (d.consumed - in_start), &in_count, room, &out_count);
         bool progress;
         if (r == 1) {
             if (offered_in == 0)
@@ -46,7 +54,7 @@ Decoding run_decoder(const DecoderLibrary &lib, const Bytes &data, size_t in_win
                 break;
             }
             progress = out_count > 0;
-            d.output.insert(d.output.end(), out.get(), out.get() + out_count);
+            d.output.insert(d.output.end(), room, room + out_count);
             room_used += size_t(out_count);
             if (r <= 0) {
                 d.result = r;

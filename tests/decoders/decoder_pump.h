@@ -36,9 +36,9 @@ struct Decoding {
 
 // Offers `data` as the program does: a window of up to in_window bytes is offered, less what is
 // reported consumed, until it is used up; then the next window, and an in-count of 0 once all
-// of `data` is consumed. Room comes the same way in windows of out_window bytes. Every call gets
-// fresh buffers of exactly the offered sizes, so reads past them and reliance on old pointers
-// show. Quit is called unless Init refused. With `stop_after` set, the decoding is abandoned
-// (Quit called) after that many calls.
+// of `data` is consumed. Room comes the same way in windows of out_window bytes. Each window
+// lives in a block of its own exact size, freed when the next one comes, so that a sanitizer
+// build catches reads past the window and use of old pointers. Quit is called unless Init
+// refused; with `stop_after` set, the decoding is abandoned after that many calls.
 Decoding run_decoder(const DecoderLibrary &lib, const Bytes &data, size_t in_window,
                      size_t out_window, size_t stop_after = 0);

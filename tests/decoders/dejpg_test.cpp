@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <unistd.h>
 
 namespace {
 
@@ -185,6 +187,27 @@ TEST(Dejpg, InitAfterQuitStartsClean) {
     Decoding d = run_decoder(DEJPG, p.jxl, 65536, 65536);
     EXPECT_EQ(d.result, 0);
     EXPECT_TRUE(d.output == p.jpeg);
+}
+
+// libjxl complains about damaged input on standard error; the program prints nothing, so the
+// library keeps it quiet, and gives standard error back afterwards.
+TEST(Dejpg, SaysNothingOnStandardError) {
+#ifdef ZIPWALK_ASAN
+    GTEST_SKIP() << "sanitizer builds leave standard error open for their reports";
+#endif
+    std::fflush(stderr);
+    std::FILE *capture = std::tmpfile();
+    int saved = dup(STDERR_FILENO);
+    dup2(fileno(capture), STDERR_FILENO);
+    Decoding d = run_decoder(DEJPG, broken()[8].data, 4096, 65536);
+    (void)!write(STDERR_FILENO, "!", 1);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    EXPECT_LT(d.result, 0);
+    // Only the mark written after the decoding, through the standard error it gave back.
+    std::fseek(capture, 0, SEEK_END);
+    EXPECT_EQ(std::ftell(capture), 1);
+    std::fclose(capture);
 }
 
 } // namespace
