@@ -5,6 +5,7 @@
 #include "walk/walk.h"
 #include "zip/zip.h"
 
+#include <algorithm>
 #include <cstring>
 
 enum class Mode : int32_t { Decode = 0, Dump = 1 };
@@ -35,8 +36,8 @@ static uint32_t pass_over_to_next_0x50(StreamContext *ctx, uint32_t window) {
     size_t available = static_cast<size_t>(ctx->in_end - cur);
     const void *found = std::memchr(cur, 0x50, available);
     const uint8_t *stop = found ? static_cast<const uint8_t *>(found) : ctx->in_end;
-    const uint8_t *last_four = stop - cur > 4 ? stop - 4 : cur;
-    for (const uint8_t *p = last_four; p < stop; p++)
+    size_t passed = static_cast<size_t>(stop - cur);
+    for (const uint8_t *p = stop - std::min<size_t>(passed, 4); p < stop; p++)
         window = window << 8 | *p;
     ctx->in_cur = const_cast<uint8_t *>(stop);
     return window;
