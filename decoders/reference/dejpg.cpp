@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +26,47 @@ constexpr size_t FIRST_OUT_CAP = 65536;
 // holds is estimated: per pixel (coefficient planes, measured near 8 bytes for 4:4:4 colour)
 // and a copy of the codestream, taken to be as large as all input consumed.
 constexpr uint64_t BYTES_PER_PIXEL = 12;
+
+// libjxl is loaded when the first decoding starts rather than with the program: its start-up
+// work (timer calibration among it) would otherwise slow every run, JPEG entries or not. It
+// stays loaded for the rest of the process, as a linked library would.
+#define LIBJXL_ENTRY_POINTS(X)                                                                     \
+    X(JxlDecoderCreate)                                                                            \
+    X(JxlDecoderDestroy)                                                                           \
+    X(JxlDecoderSubscribeEvents)                                                                   \
+    X(JxlDecoderSetInput)                                                                          \
+    X(JxlDecoderReleaseInput)                                                                      \
+    X(JxlDecoderProcessInput)                                                                      \
+    X(JxlDecoderGetBasicInfo)                                                                      \
+    X(JxlDecoderSetJPEGBuffer)                                                                     \
+    X(JxlDecoderReleaseJPEGBuffer)
+
+struct Jxl {
+#define DECLARE_POINTER(name) decltype(&::name) name;
+    LIBJXL_ENTRY_POINTS(DECLARE_POINTER)
+#undef DECLARE_POINTER
+};
+
+Jxl jxl;
+
+bool load_jxl() {
+    static void *library;
+    if (library) return true;
+    void *handle = dlopen(JXL_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return false;
+    bool found = true;
+#define FIND_POINTER(name)                                                                         \
+    jxl.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                          \
+    found = found && jxl.name;
+    LIBJXL_ENTRY_POINTS(FIND_POINTER)
+#undef FIND_POINTER
+    if (!found) {
+        dlclose(handle);
+        return false;
+    }
+    library = handle;
+    return true;
+}
 
 enum Phase {
     NEEDS_INPUT, // libjxl wants more bytes
@@ -101,7 +143,7 @@ struct Quiet {
 
 void release_all() {
     if (!state) return;
-    if (state->dec) JxlDecoderDestroy(state->dec);
+    if (state->dec) jxl.JxlDecoderDestroy(state->dec);
     if (state->quiet_fd >= 0) close(state->quiet_fd);
     if (state->stderr_fd >= 0) close(state->stderr_fd);
     std::free(state->held);
@@ -152,7 +194,7 @@ bool grow_out() {
 
 bool image_fits(JxlDecoder *dec) {
     JxlBasicInfo info;
-    if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) return false;
+    if (jxl.JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) return false;
     uint64_t pixels = uint64_t(info.xsize) * info.ysize;
     if (pixels > MEMORY_CAP / BYTES_PER_PIXEL) return false;
     uint64_t need = pixels * BYTES_PER_PIXEL;
@@ -166,31 +208,31 @@ void step() {
     JxlDecoder *dec = state->dec;
     [[maybe_unused]] Quiet quiet;
     for (;;) {
-        switch (JxlDecoderProcessInput(dec)) {
+        switch (jxl.JxlDecoderProcessInput(dec)) {
         case JXL_DEC_BASIC_INFO:
             if (!image_fits(dec)) return fail();
             break;
         case JXL_DEC_JPEG_RECONSTRUCTION:
-            if (JxlDecoderSetJPEGBuffer(dec, state->out, state->out_cap) != JXL_DEC_SUCCESS)
+            if (jxl.JxlDecoderSetJPEGBuffer(dec, state->out, state->out_cap) != JXL_DEC_SUCCESS)
                 return fail();
             state->have_jpeg = true;
             break;
         case JXL_DEC_JPEG_NEED_MORE_OUTPUT:
             state->out_pos = 0;
-            state->out_len = state->out_cap - JxlDecoderReleaseJPEGBuffer(dec);
+            state->out_len = state->out_cap - jxl.JxlDecoderReleaseJPEGBuffer(dec);
             if (state->out_len) {
                 state->phase = PAUSED;
                 return;
             }
             // This libjxl writes the JPEG whole or not at all: grow the buffer and go again.
             if (!grow_out() ||
-                JxlDecoderSetJPEGBuffer(dec, state->out, state->out_cap) != JXL_DEC_SUCCESS)
+                jxl.JxlDecoderSetJPEGBuffer(dec, state->out, state->out_cap) != JXL_DEC_SUCCESS)
                 return fail();
             break;
         case JXL_DEC_FULL_IMAGE:
             if (!state->have_jpeg) return fail();
             state->out_pos = 0;
-            state->out_len = state->out_cap - JxlDecoderReleaseJPEGBuffer(dec);
+            state->out_len = state->out_cap - jxl.JxlDecoderReleaseJPEGBuffer(dec);
             state->phase = FINISHED;
             return;
         case JXL_DEC_NEED_MORE_INPUT:
@@ -223,12 +265,12 @@ size_t run(const uint8_t *fresh, size_t fresh_len) {
         len = state->held_len;
     }
     static const uint8_t nothing = 0;
-    if (JxlDecoderSetInput(state->dec, len ? src : &nothing, len) != JXL_DEC_SUCCESS) {
+    if (jxl.JxlDecoderSetInput(state->dec, len ? src : &nothing, len) != JXL_DEC_SUCCESS) {
         fail();
         return fresh_len;
     }
     step();
-    size_t left = JxlDecoderReleaseInput(state->dec);
+    size_t left = jxl.JxlDecoderReleaseInput(state->dec);
     if (state->phase == FAILED) return fresh_len;
     size_t given_back = 0;
     if (state->phase == PAUSED || state->phase == FINISHED)
@@ -251,6 +293,7 @@ size_t run(const uint8_t *fresh, size_t fresh_len) {
 
 extern "C" int32_t dejpg_Init(void) {
     release_all();
+    if (!load_jxl()) return 1;
     state = static_cast<State *>(std::calloc(1, sizeof(State)));
     if (!state) return 1;
     state->quiet_fd = state->stderr_fd = -1;
@@ -258,10 +301,10 @@ extern "C" int32_t dejpg_Init(void) {
     state->out = static_cast<uint8_t *>(std::malloc(FIRST_OUT_CAP));
     state->out_cap = FIRST_OUT_CAP;
     state->allocated = sizeof(State) + FIRST_OUT_CAP;
-    state->dec = JxlDecoderCreate(&state->manager);
+    state->dec = jxl.JxlDecoderCreate(&state->manager);
     if (!state->out || !state->dec ||
-        JxlDecoderSubscribeEvents(state->dec, JXL_DEC_BASIC_INFO | JXL_DEC_JPEG_RECONSTRUCTION |
-                                                  JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS) {
+        jxl.JxlDecoderSubscribeEvents(state->dec, JXL_DEC_BASIC_INFO | JXL_DEC_JPEG_RECONSTRUCTION |
+                                                      JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS) {
         release_all();
         return 1;
     }
@@ -297,7 +340,8 @@ extern "C" int32_t dejpg_Decompress(const uint8_t *in, int32_t *in_count, uint8_
             return -1;
         case PAUSED:
             // The JPEG buffer is empty again: let libjxl go on writing into it.
-            if (JxlDecoderSetJPEGBuffer(state->dec, state->out, state->out_cap) != JXL_DEC_SUCCESS)
+            if (jxl.JxlDecoderSetJPEGBuffer(state->dec, state->out, state->out_cap) !=
+                JXL_DEC_SUCCESS)
                 fail();
             else
                 run(nullptr, 0);

@@ -16,4 +16,3 @@ constexpr int EXIT_WRITE_FAILED = 4;
 // YIELD_NEED_INPUT, one write of the output window per flush, none of length 0. Returns EXIT_OK,
 // or EXIT_WRITE_FAILED at once when a write of the window comes up short.
 int pump(StreamContext *ctx, CoroBody body, std::FILE *input, std::FILE *output);
-

@@ -1,18 +1,83 @@
-// The signature scan shared by both walk bodies. Placeholder until the record readers land:
-// prints the mode line and consumes the stream.
+// The two walk bodies and the signature scan they share. Only bytes taken by the scan itself
+// pass through the signature window; a record's bytes, skipped data and bytes a decoder consumed
+// never do. Runs inside the coroutine: frames hold scalars only.
+#include "decode/decode.h"
 #include "walk/walk.h"
 #include "zip/zip.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
 
-void print_mode_line(int32_t mode) { std::printf("mode=%i\n", mode); }
+enum class Mode : int32_t { Decode = 0, Dump = 1 };
 
-static void walk(StreamContext *ctx, int32_t mode) {
-    print_mode_line(mode);
-    while (get_byte(ctx) != -1) {
+static const DecoderLibrary *library_for(uint16_t method) {
+    if (method == METHOD_MP3) return &MP3_LIBRARY;
+    if (method == METHOD_JPEG) return &JPEG_LIBRARY;
+    return nullptr;
+}
+
+// What follows a local header: its data, cSize bytes, decoded or skipped.
+static void payload_step(StreamContext *ctx, Mode mode) {
+    const LocalFileHeader *header = &ctx->record.local;
+    uint32_t budget = header->cSize;
+    const DecoderLibrary *library = mode == Mode::Decode ? library_for(header->method) : nullptr;
+    if (library && decode_entry(ctx, library, budget)) return;
+    skip_bytes(ctx, budget);
+}
+
+// Every signature starts with 0x50. While none of the window's last three bytes is 0x50, no
+// signature can end before the next 0x50 in the stream, so the bytes up to it are passed over in
+// one search. The window still ends up holding the last four bytes taken.
+static uint32_t pass_over_to_next_0x50(StreamContext *ctx, uint32_t window) {
+    if ((window & 0xFF) == 0x50 || (window >> 8 & 0xFF) == 0x50 || (window >> 16 & 0xFF) == 0x50)
+        return window;
+    const uint8_t *cur = ctx->in_cur;
+    if (cur >= ctx->in_end) return window;
+    size_t available = static_cast<size_t>(ctx->in_end - cur);
+    const void *found = std::memchr(cur, 0x50, available);
+    const uint8_t *stop = found ? static_cast<const uint8_t *>(found) : ctx->in_end;
+    size_t passed = static_cast<size_t>(stop - cur);
+    for (const uint8_t *p = stop - std::min<size_t>(passed, 4); p < stop; p++)
+        window = window << 8 | *p;
+    ctx->in_cur = const_cast<uint8_t *>(stop);
+    return window;
+}
+
+static void walk(StreamContext *ctx, Mode mode) {
+    print_mode_line(static_cast<int32_t>(mode));
+    uint32_t window = 0;
+    for (;;) {
+        window = pass_over_to_next_0x50(ctx, window);
+        int32_t byte = get_byte(ctx);
+        if (byte == -1) break;
+        window = (window << 8) | static_cast<uint32_t>(byte);
+        switch (window) {
+        case SIG_LOCAL_HEADER:
+            read_local_header(&ctx->record.local, ctx);
+            print_local_header(&ctx->record.local);
+            payload_step(ctx, mode);
+            break;
+        case SIG_CENTRAL_HEADER:
+            read_central_header(&ctx->record.central, ctx);
+            break;
+        case SIG_END_OF_CENTRAL_DIR:
+            read_end_of_central_dir(&ctx->record.end, ctx);
+            if (mode == Mode::Decode) print_end_of_central_dir(&ctx->record.end);
+            break;
+        case SIG_DATA_DESCRIPTOR:
+            read_data_descriptor(&ctx->record.descriptor, ctx);
+            if (mode == Mode::Decode) print_data_descriptor(&ctx->record.descriptor);
+            break;
+        default:
+            break;
+        }
     }
     coro_yield(ctx, YIELD_DONE);
 }
 
-void dump_body(StreamContext *ctx) { walk(ctx, 1); }
-void decode_body(StreamContext *ctx) { walk(ctx, 0); }
+void dump_body(StreamContext *ctx) {
+    walk(ctx, Mode::Dump);
+}
+void decode_body(StreamContext *ctx) {
+    walk(ctx, Mode::Decode);
+}

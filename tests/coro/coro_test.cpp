@@ -22,9 +22,13 @@ StreamContext &ctx = test_context;
     std::memset(const_cast<uint8_t *>(junk), 0xA5, sizeof junk);
 }
 
-int32_t run(CoroBody body) { return coro_run(&ctx, body); }
+int32_t run(CoroBody body) {
+    return coro_run(&ctx, body);
+}
 
-void fresh() { ctx.yield_code = YIELD_DONE; }
+void fresh() {
+    ctx.yield_code = YIELD_DONE;
+}
 
 int steps;
 
@@ -48,7 +52,9 @@ TEST(Coro, StartsThenResumesAfterEachYield) {
     EXPECT_EQ(steps, 43);
 }
 
-void body_returns(StreamContext *) { steps = 7; }
+void body_returns(StreamContext *) {
+    steps = 7;
+}
 
 TEST(Coro, BodyReturningWithoutYieldGivesZero) {
     fresh();
@@ -112,7 +118,8 @@ TEST(Coro, YieldsFromDeepCallsResumeAtThatDepthAndReturnNormally) {
     }
     EXPECT_EQ(yields, 42);
     uint64_t expected = 0;
-    for (uint64_t d = 0; d <= 20; d++) expected += d * 1000003u + d;
+    for (uint64_t d = 0; d <= 20; d++)
+        expected += d * 1000003u + d;
     EXPECT_EQ(deep_result, expected);
 }
 
@@ -120,20 +127,24 @@ bool pointer_ok;
 
 void body_pointer_to_local(StreamContext *c) {
     uint8_t local[512];
-    for (int i = 0; i < 512; i++) local[i] = static_cast<uint8_t>(i * 7);
+    for (int i = 0; i < 512; i++)
+        local[i] = static_cast<uint8_t>(i * 7);
     uint8_t *volatile p = local;
     pointer_ok = true;
     for (int round = 0; round < 1000; round++) {
         coro_yield(c, YIELD_NEED_INPUT);
-        for (int i = 0; i < 512; i++) pointer_ok &= p[i] == static_cast<uint8_t>(i * 7 + round);
-        for (int i = 0; i < 512; i++) p[i]++;
+        for (int i = 0; i < 512; i++)
+            pointer_ok &= p[i] == static_cast<uint8_t>(i * 7 + round);
+        for (int i = 0; i < 512; i++)
+            p[i]++;
     }
     coro_yield(c, YIELD_DONE);
 }
 
 TEST(Coro, PointerToLocalSurvivesResumesWhileDriverOverwritesTheStack) {
     fresh();
-    while (run(body_pointer_to_local) != YIELD_DONE) scribble_stack();
+    while (run(body_pointer_to_local) != YIELD_DONE)
+        scribble_stack();
     EXPECT_TRUE(pointer_ok);
 }
 
@@ -202,11 +213,13 @@ bool pad_intact;
 
 [[gnu::noinline]] void yield_below_pad(StreamContext *c) {
     uint8_t *pad = static_cast<uint8_t *>(__builtin_alloca(pad_bytes));
-    for (size_t i = 0; i < pad_bytes; i++) pad[i] = static_cast<uint8_t>(i * 13);
+    for (size_t i = 0; i < pad_bytes; i++)
+        pad[i] = static_cast<uint8_t>(i * 13);
     coro_yield(c, YIELD_NEED_INPUT);
     saved_size = static_cast<size_t>(c->stack_base - c->stack_low);
     pad_intact = true;
-    for (size_t i = 0; i < pad_bytes; i++) pad_intact &= pad[i] == static_cast<uint8_t>(i * 13);
+    for (size_t i = 0; i < pad_bytes; i++)
+        pad_intact &= pad[i] == static_cast<uint8_t>(i * 13);
 }
 
 void body_with_pad(StreamContext *c) {

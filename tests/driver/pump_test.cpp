@@ -20,7 +20,8 @@ std::FILE *file_with(const Bytes &data) {
 Bytes pseudo_random(size_t n) {
     Bytes b(n);
     uint32_t x = 12345;
-    for (auto &byte : b) byte = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+    for (auto &byte : b)
+        byte = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
     return b;
 }
 

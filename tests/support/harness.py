@@ -47,3 +47,21 @@ class TempDir:
 def read(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def with_doubles(depmp="", dejpg="", log=None):
+    """An environment in which zipwalk loads the test-double decoders, configured as given
+    (see tests/decode/doubles), instead of the libraries beside it."""
+    env = dict(os.environ)
+    env["LD_LIBRARY_PATH"] = DOUBLES
+    env["ZIPWALK_DOUBLE_DEPMP"] = depmp
+    env["ZIPWALK_DOUBLE_DEJPG"] = dejpg
+    if log:
+        env["ZIPWALK_DOUBLE_LOG"] = log
+    return env
+
+
+def lines_of(listing_bytes):
+    """The listing split into lines without their line ends."""
+    assert listing_bytes.endswith(NEWLINE) or not listing_bytes, listing_bytes[-20:]
+    return listing_bytes.split(NEWLINE)[:-1]

@@ -8,7 +8,8 @@ namespace {
 
 Bytes iota_bytes(size_t n, uint8_t first = 1) {
     Bytes b(n);
-    for (size_t i = 0; i < n; i++) b[i] = static_cast<uint8_t>(first + i);
+    for (size_t i = 0; i < n; i++)
+        b[i] = static_cast<uint8_t>(first + i);
     return b;
 }
 
@@ -17,10 +18,13 @@ uint32_t field_value;
 
 TEST(GetByte, EmptyInputSuspendsOnceThenEndsForGood) {
     pulls.clear();
-    FeedResult r = feed(+[](StreamContext *c) {
-        for (int i = 0; i < 3; i++) pulls.push_back(get_byte(c));
-        coro_yield(c, YIELD_DONE);
-    }, {});
+    FeedResult r = feed(
+        +[](StreamContext *c) {
+            for (int i = 0; i < 3; i++)
+                pulls.push_back(get_byte(c));
+            coro_yield(c, YIELD_DONE);
+        },
+        {});
     EXPECT_EQ(r.input_yields, 1);
     EXPECT_EQ(pulls, (std::vector<int32_t>{-1, -1, -1}));
 }
@@ -28,12 +32,15 @@ TEST(GetByte, EmptyInputSuspendsOnceThenEndsForGood) {
 int32_t pull_after_block;
 
 TEST(GetByte, ExactlyOneBlockCostsOneMoreSuspensionBeforeTheEnd) {
-    FeedResult r = feed(+[](StreamContext *c) {
-        for (size_t i = 0; i < IN_BUF_SIZE; i++) get_byte(c);
-        pull_after_block = get_byte(c);
-        get_byte(c);
-        coro_yield(c, YIELD_DONE);
-    }, {Bytes(IN_BUF_SIZE, 0x42)});
+    FeedResult r = feed(
+        +[](StreamContext *c) {
+            for (size_t i = 0; i < IN_BUF_SIZE; i++)
+                get_byte(c);
+            pull_after_block = get_byte(c);
+            get_byte(c);
+            coro_yield(c, YIELD_DONE);
+        },
+        {Bytes(IN_BUF_SIZE, 0x42)});
     EXPECT_EQ(r.input_yields, 2);
     EXPECT_EQ(pull_after_block, -1);
 }
@@ -46,24 +53,25 @@ struct FieldCase {
 
 TEST(Fields, CutShortFieldsHaveEveryHigherBitSet) {
     const FieldCase cases[] = {
-        {0, 0xFFFF, 0xFFFFFFFF},
-        {1, 0xFF11, 0xFFFFFF11},
-        {2, 0x2211, 0xFFFF2211},
-        {3, 0x2211, 0xFF332211},
-        {4, 0x2211, 0x44332211},
+        {0, 0xFFFF, 0xFFFFFFFF}, {1, 0xFF11, 0xFFFFFF11}, {2, 0x2211, 0xFFFF2211},
+        {3, 0x2211, 0xFF332211}, {4, 0x2211, 0x44332211},
     };
     const Bytes all = {0x11, 0x22, 0x33, 0x44};
     for (const FieldCase &fc : cases) {
         Bytes input(all.begin(), all.begin() + fc.bytes_left);
-        feed(+[](StreamContext *c) {
-            field_value = get_u16(c);
-            coro_yield(c, YIELD_DONE);
-        }, {input});
+        feed(
+            +[](StreamContext *c) {
+                field_value = get_u16(c);
+                coro_yield(c, YIELD_DONE);
+            },
+            {input});
         EXPECT_EQ(field_value, fc.u16) << fc.bytes_left << " bytes left";
-        feed(+[](StreamContext *c) {
-            field_value = get_u32(c);
-            coro_yield(c, YIELD_DONE);
-        }, {input});
+        feed(
+            +[](StreamContext *c) {
+                field_value = get_u32(c);
+                coro_yield(c, YIELD_DONE);
+            },
+            {input});
         EXPECT_EQ(field_value, fc.u32) << fc.bytes_left << " bytes left";
     }
 }
@@ -73,10 +81,12 @@ TEST(Fields, AFieldStraddlingTwoChunksReadsAsContiguous) {
         Bytes head = {0x78, 0x56, 0x34, 0x12};
         Bytes tail(head.begin() + split, head.end());
         head.resize(split);
-        FeedResult r = feed(+[](StreamContext *c) {
-            field_value = get_u32(c);
-            coro_yield(c, YIELD_DONE);
-        }, {head, tail});
+        FeedResult r = feed(
+            +[](StreamContext *c) {
+                field_value = get_u32(c);
+                coro_yield(c, YIELD_DONE);
+            },
+            {head, tail});
         EXPECT_EQ(field_value, 0x12345678u) << "split after " << split;
         EXPECT_EQ(r.input_yields, 2);
     }
@@ -86,21 +96,25 @@ uint32_t skip_count;
 
 TEST(SkipBytes, ZeroPullsNothingAndNeverSuspends) {
     skip_count = 0;
-    FeedResult r = feed(+[](StreamContext *c) {
-        skip_bytes(c, skip_count);
-        coro_yield(c, YIELD_DONE);
-    }, {Bytes{1, 2, 3}});
+    FeedResult r = feed(
+        +[](StreamContext *c) {
+            skip_bytes(c, skip_count);
+            coro_yield(c, YIELD_DONE);
+        },
+        {Bytes{1, 2, 3}});
     EXPECT_EQ(r.input_yields, 0);
 }
 
 TEST(SkipBytes, SkipsAcrossChunksToTheExactByte) {
     skip_count = 70000;
     pulls.clear();
-    feed(+[](StreamContext *c) {
-        skip_bytes(c, skip_count);
-        pulls.push_back(get_byte(c));
-        coro_yield(c, YIELD_DONE);
-    }, chunked(iota_bytes(140000), 1000));
+    feed(
+        +[](StreamContext *c) {
+            skip_bytes(c, skip_count);
+            pulls.push_back(get_byte(c));
+            coro_yield(c, YIELD_DONE);
+        },
+        chunked(iota_bytes(140000), 1000));
     EXPECT_EQ(pulls, std::vector<int32_t>{static_cast<uint8_t>(1 + 70000)});
 }
 
@@ -108,12 +122,14 @@ TEST(SkipBytes, PastTheEndConsumesTheRestThenCompletesAtOnce) {
     for (uint32_t n : {200000u, 0xFFFFFFFFu}) {
         skip_count = n;
         pulls.clear();
-        FeedResult r = feed(+[](StreamContext *c) {
-            skip_bytes(c, skip_count);
-            skip_bytes(c, skip_count);
-            pulls.push_back(get_byte(c));
-            coro_yield(c, YIELD_DONE);
-        }, chunked(iota_bytes(100000)));
+        FeedResult r = feed(
+            +[](StreamContext *c) {
+                skip_bytes(c, skip_count);
+                skip_bytes(c, skip_count);
+                pulls.push_back(get_byte(c));
+                coro_yield(c, YIELD_DONE);
+            },
+            chunked(iota_bytes(100000)));
         EXPECT_EQ(r.input_yields, 3) << n; // two chunks, then the empty read
         EXPECT_EQ(pulls, std::vector<int32_t>{-1});
     }
@@ -151,16 +167,20 @@ TEST(GetFieldBytes, HoldsTheFieldThenFillerThenZeros) {
 TEST(GetFieldBytes, ARecordSlotKeepsNoByteOfALongerEarlierField) {
     LocalFileHeader &rec = test_context.record.local;
     field_length = 60000;
-    feed(+[](StreamContext *c) {
-        get_field_bytes(c, c->record.local.name, field_length);
-        coro_yield(c, YIELD_DONE);
-    }, chunked(Bytes(60000, 0x5A)));
+    feed(
+        +[](StreamContext *c) {
+            get_field_bytes(c, c->record.local.name, field_length);
+            coro_yield(c, YIELD_DONE);
+        },
+        chunked(Bytes(60000, 0x5A)));
     EXPECT_EQ(rec.name[59999], 0x5A);
     field_length = 3;
-    feed(+[](StreamContext *c) {
-        get_field_bytes(c, c->record.local.name, field_length);
-        coro_yield(c, YIELD_DONE);
-    }, {Bytes{7, 8, 9}});
+    feed(
+        +[](StreamContext *c) {
+            get_field_bytes(c, c->record.local.name, field_length);
+            coro_yield(c, YIELD_DONE);
+        },
+        {Bytes{7, 8, 9}});
     Bytes expected(FIELD_BUF_SIZE, 0);
     expected[0] = 7, expected[1] = 8, expected[2] = 9;
     EXPECT_EQ(Bytes(rec.name, rec.name + FIELD_BUF_SIZE), expected);

@@ -1,0 +1,15 @@
+/* Placeholder depmp library: refuses every decoding, so entries of its method are skipped.
+ * Shipped where no real decoder is built; put a real depmp_corvane64 library in its place. */
+#include "decode/decoder_abi.h"
+
+int32_t depmp_Init(void) { return 1; }
+
+int32_t depmp_Decompress(const uint8_t *in, int32_t *in_count, uint8_t *out, int32_t *out_count) {
+    (void)in;
+    (void)in_count;
+    (void)out;
+    *out_count = 0;
+    return -1;
+}
+
+int32_t depmp_Quit(void) { return 0; }

@@ -1,0 +1,44 @@
+// The decoder pump. Runs inside the coroutine body; its frame holds scalars only.
+// Each call either consumes input (result 1) or produces output (any other result), so exactly
+// one window moves per call, and only by a count the library may legally report.
+#include "decode/decode.h"
+
+#include <algorithm>
+
+bool decode_entry(StreamContext *ctx, const DecoderLibrary *library, uint32_t budget) {
+    uint64_t remaining = budget;
+    if (library->Init() != 0) return false;
+
+    int idle_calls = 0;
+    for (;;) {
+        if (ctx->in_cur >= ctx->in_end) coro_yield(ctx, YIELD_NEED_INPUT);
+        uint64_t in_window = static_cast<uint64_t>(ctx->in_end - ctx->in_cur);
+        int32_t in_count = static_cast<int32_t>(std::min(in_window, remaining));
+
+        if (ctx->out_cur >= ctx->out_end) coro_yield(ctx, YIELD_NEED_OUTPUT);
+        int32_t out_count = static_cast<int32_t>(ctx->out_end - ctx->out_cur);
+
+        const int32_t in_offered = in_count;
+        const int32_t out_offered = out_count;
+        int32_t result = library->Decompress(ctx->in_cur, &in_count, ctx->out_cur, &out_count);
+
+        bool progress;
+        if (result == 1) {
+            // Wanting input when none will come, or a count outside what was offered,
+            // breaks the contract: stop before the count can move the window.
+            if (in_offered == 0 || in_count < 0 || in_count > in_offered) break;
+            ctx->in_cur += in_count;
+            remaining -= static_cast<uint64_t>(in_count);
+            progress = in_count > 0;
+        } else {
+            if (out_count < 0 || out_count > out_offered) break;
+            ctx->out_cur += out_count;
+            if (result <= 0) break;
+            progress = out_count > 0;
+        }
+        idle_calls = progress ? 0 : idle_calls + 1;
+        if (idle_calls >= DECODER_MAX_IDLE_CALLS) break;
+    }
+    library->Quit();
+    return true;
+}

@@ -1,0 +1,134 @@
+"""Decoding through the built program with test-double decoder libraries: which entries are
+decoded, in which order the libraries are called, and what reaches the output file."""
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+from harness import DOUBLES, ON_WINDOWS, PROGRAM, TempDir, lines_of, read, run, with_doubles
+from zipfixture import Entry, archive, local_header
+from zipmodel import listing_lines
+
+
+class Decode(unittest.TestCase):
+    def setUp(self):
+        self.tmp = TempDir()
+        self.out = self.tmp.file("out.bin")
+        self.log = self.tmp.file("calls.log", b"")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def decode(self, data, **config):
+        status, out, err = run("x", self.tmp.file("in.zip", data), self.out,
+                               env=with_doubles(log=self.log, **config))
+        self.assertEqual((status, err), (0, b""))
+        return lines_of(out), read(self.out)
+
+    def calls(self, *kinds):
+        words = [line.split()[:2] for line in read(self.log).decode().splitlines()]
+        return [" ".join(w) for w in words if w[1] in kinds]
+
+    def test_mp3_then_jpeg_outputs_adjacent_and_quit_before_next_init(self):
+        mp3, jpg = os.urandom(150000), os.urandom(70001)
+        data, lines, _ = archive([Entry(b"a.mp3", mp3, method=94),
+                                  Entry(b"b.txt", b"skipped", method=8),
+                                  Entry(b"c.jpg", jpg, method=96)])
+        got_lines, output = self.decode(data, depmp="take=1000,give=333")
+        self.assertEqual(got_lines, lines)
+        self.assertEqual(output, mp3 + jpg)
+        self.assertEqual(self.calls("Init", "Quit"),
+                         ["depmp Init", "depmp Quit", "dejpg Init", "dejpg Quit"])
+
+    def test_only_a_whole_method_of_94_or_96_is_decoded(self):
+        entries = [Entry(b"x", b"data-%d" % m, method=m) for m in (0x015E, 0x0160, 93, 95, 0)]
+        data, lines, _ = archive(entries)
+        self.assertEqual(self.decode(data), (lines, b""))
+        self.assertEqual(self.calls("Init"), [])
+
+    def test_a_refusing_library_costs_only_its_entry(self):
+        data, lines, _ = archive([Entry(b"a.jpg", b"PK\x03\x04" * 10, method=96),
+                                  Entry(b"b.mp3", b"kept", method=94)])
+        self.assertEqual(self.decode(data, dejpg="refuse"), (lines, b"kept"))
+        self.assertEqual(self.calls("Init", "Quit"),
+                         ["dejpg Init", "depmp Init", "depmp Quit"])
+
+    def test_the_rest_of_an_entry_after_an_early_end_is_scanned(self):
+        hidden = local_header(name=b"hidden", csize=2) + b"zz"
+        body = b"0123456789" + hidden
+        data, _, _ = archive([Entry(b"a.mp3", body, method=94)])
+        lines, output = self.decode(data, depmp="stop=10,end=-1")
+        self.assertEqual(output, b"0123456789")
+        self.assertIn(b' name[] = "hidden"', lines)
+
+    def test_input_ending_inside_an_entry(self):
+        data, _, _ = archive([Entry(b"a.mp3", b"m" * 5000, method=94)])
+        cut = data[:30 + 5 + 1234]
+        lines, output = self.decode(cut)
+        self.assertEqual(output, b"m" * 1234)
+        self.assertEqual(lines, listing_lines(cut, False))
+
+    @unittest.skipIf(ON_WINDOWS or not os.path.exists("/dev/full"), "needs /dev/full")
+    def test_decoded_bytes_that_cannot_be_written_give_4(self):
+        data, _, _ = archive([Entry(b"a.mp3", os.urandom(200000), method=94)])
+        status, _, _ = run("x", self.tmp.file("in.zip", data), "/dev/full", env=with_doubles())
+        self.assertEqual(status, 4)
+
+
+@unittest.skipIf(ON_WINDOWS, "the Linux loader")
+class Binding(unittest.TestCase):
+    def setUp(self):
+        self.tmp = TempDir()
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_libraries_are_needed_by_name_through_a_runpath(self):
+        dynamic = subprocess.run(["readelf", "-d", PROGRAM], stdout=subprocess.PIPE,
+                                 check=True).stdout.decode()
+        self.assertIn("[libdepmp_corvane64.so]", dynamic)
+        self.assertIn("[libdejpg_corvane64.so]", dynamic)
+        self.assertIn("(RUNPATH)            Library runpath: [$ORIGIN]", dynamic)
+        self.assertNotIn("(RPATH)", dynamic)
+
+    def test_the_stack_stays_non_executable(self):
+        segments = subprocess.run(["readelf", "-lW", PROGRAM], stdout=subprocess.PIPE,
+                                  check=True).stdout.decode()
+        stack = [line.split() for line in segments.splitlines() if "GNU_STACK" in line]
+        self.assertEqual(len(stack), 1)
+        self.assertNotIn("E", stack[0][-2])
+
+    def copy_program(self, with_libraries):
+        folder = self.tmp.file("installed")
+        os.makedirs(folder)
+        shutil.copy(PROGRAM, folder)
+        if with_libraries:
+            for name in ("libdepmp_corvane64.so", "libdejpg_corvane64.so"):
+                shutil.copy(os.path.join(os.path.dirname(PROGRAM), name), folder)
+        return os.path.join(folder, os.path.basename(PROGRAM))
+
+    def run_copy(self, program, env):
+        data, _, _ = archive([Entry(b"a.mp3", b"decoded by a double", method=94)])
+        source = self.tmp.file("in.zip", data)
+        out = self.tmp.file("out.bin")
+        proc = subprocess.run([program, "x", source, out], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env=env)
+        return proc.returncode, read(out) if os.path.exists(out) else None
+
+    def test_a_copy_with_its_libraries_runs_and_library_path_overrides_them(self):
+        program = self.copy_program(with_libraries=True)
+        env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+        self.assertEqual(self.run_copy(program, env)[0], 0)
+        self.assertEqual(self.run_copy(program, with_doubles()),
+                         (0, b"decoded by a double"))
+
+    def test_a_missing_library_stops_the_program_before_it_starts(self):
+        program = self.copy_program(with_libraries=False)
+        env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+        status, output = self.run_copy(program, env)
+        self.assertEqual((status, output), (127, None))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,196 @@
+// The record readers: each kind's fields and buffers, how many bytes each takes, and the values
+// a record gets when the input ends inside it.
+#include "support/feeder.h"
+#include "support/zip_builder.h"
+#include "zip/zip.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+enum class Kind { Local, Central, End, Descriptor };
+Kind kind;
+int32_t byte_after;
+
+// Takes the four signature bytes as the scanner would, then reads one record.
+void body_reads_one_record(StreamContext *c) {
+    for (int i = 0; i < 4; i++)
+        get_byte(c);
+    RecordArea &r = c->record;
+    if (kind == Kind::Local) read_local_header(&r.local, c);
+    if (kind == Kind::Central) read_central_header(&r.central, c);
+    if (kind == Kind::End) read_end_of_central_dir(&r.end, c);
+    if (kind == Kind::Descriptor) read_data_descriptor(&r.descriptor, c);
+    byte_after = get_byte(c);
+    coro_yield(c, YIELD_DONE);
+}
+
+const RecordArea &read_record(Kind k, const Bytes &stream, size_t chunk = IN_BUF_SIZE) {
+    kind = k;
+    feed(body_reads_one_record, chunked(stream, chunk));
+    return test_context.record;
+}
+
+// The field, then filler up to its length, then zeros to the end of the buffer.
+::testing::AssertionResult holds(const uint8_t *buffer, const Bytes &field, size_t length = 0,
+                                 uint8_t filler = 0xFF) {
+    length = std::max(length, field.size());
+    for (size_t i = 0; i < FIELD_BUF_SIZE; i++) {
+        uint8_t want = i < field.size() ? field[i] : i < length ? filler : 0;
+        if (buffer[i] != want)
+            return ::testing::AssertionFailure()
+                   << "byte " << i << " is " << int(buffer[i]) << ", not " << int(want);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+const Bytes marker = {0xEE};
+
+TEST(Readers, LocalHeaderTakesItsFieldsNameAndExtra) {
+    Bytes rec = local_header()
+                    .vers(63)
+                    .flags(8)
+                    .method(96)
+                    .time(0x6B2A)
+                    .date(0x4E46)
+                    .crc(0x1C291CA3)
+                    .csize(4096)
+                    .usize(6144)
+                    .name("a.txt")
+                    .bytes();
+    for (size_t chunk : {size_t{65536}, size_t{1}, size_t{3}}) {
+        const LocalFileHeader &h = read_record(Kind::Local, cat({rec, marker}), chunk).local;
+        SCOPED_TRACE(chunk);
+        EXPECT_EQ(h.signature, 0x04034B50u);
+        EXPECT_EQ(h.vers, 63);
+        EXPECT_EQ(h.flags, 8);
+        EXPECT_EQ(h.method, 96);
+        EXPECT_EQ(h.FileTime, 0x6B2A);
+        EXPECT_EQ(h.FileDate, 0x4E46);
+        EXPECT_EQ(h.crc32, 0x1C291CA3u);
+        EXPECT_EQ(h.cSize, 4096u);
+        EXPECT_EQ(h.uSize, 6144u);
+        EXPECT_EQ(h.l_name, 5);
+        EXPECT_EQ(h.l_extra, 0);
+        EXPECT_TRUE(holds(h.name, text("a.txt")));
+        EXPECT_TRUE(holds(h.extra, {}));
+        EXPECT_EQ(byte_after, 0xEE); // 26 + 5 bytes after the signature, not one more
+    }
+}
+
+TEST(Readers, CentralHeaderTakesNameExtraAndComment) {
+    Bytes rec = central_header()
+                    .made_by(0x031E)
+                    .method(94)
+                    .crc(7)
+                    .csize(0xFFFFFFFF)
+                    .usize(9)
+                    .disk(2)
+                    .internal(1)
+                    .external(0x81A40000)
+                    .offset(0x1234)
+                    .name("dir/file")
+                    .extra({1, 2, 3, 4})
+                    .comment("hey")
+                    .bytes();
+    const CentralDirHeader &h = read_record(Kind::Central, cat({rec, marker})).central;
+    EXPECT_EQ(h.signature, 0x02014B50u);
+    EXPECT_EQ(h.versMadeBy, 0x031E);
+    EXPECT_EQ(h.method, 94);
+    EXPECT_EQ(h.crc32, 7u);
+    EXPECT_EQ(h.cSize, 0xFFFFFFFFu);
+    EXPECT_EQ(h.uSize, 9u);
+    EXPECT_EQ(h.l_name, 8);
+    EXPECT_EQ(h.l_extra, 4);
+    EXPECT_EQ(h.l_comment, 3);
+    EXPECT_EQ(h.DiskNumberStart, 2);
+    EXPECT_EQ(h.InternalAttr, 1);
+    EXPECT_EQ(h.ExternalAttr, 0x81A40000u);
+    EXPECT_EQ(h.LocalHeaderOffset, 0x1234u);
+    EXPECT_TRUE(holds(h.name, text("dir/file")));
+    EXPECT_TRUE(holds(h.extra, {1, 2, 3, 4}));
+    EXPECT_TRUE(holds(h.comment, text("hey")));
+    EXPECT_EQ(byte_after, 0xEE); // 42 + 15 bytes
+}
+
+TEST(Readers, EndOfCentralDirTakesItsComment) {
+    for (const char *comment : {"", "ten bytes!"}) {
+        Bytes rec = end_of_central_dir()
+                        .disk(1)
+                        .start_disk(2)
+                        .entries_on_disk(3)
+                        .entries(4)
+                        .dir_size(108)
+                        .dir_offset(0x1061)
+                        .comment(comment)
+                        .bytes();
+        const EndOfCentralDir &e = read_record(Kind::End, cat({rec, marker})).end;
+        EXPECT_EQ(e.signature, 0x06054B50u);
+        EXPECT_EQ(e.DiskNumber, 1);
+        EXPECT_EQ(e.StartDiskNumber, 2);
+        EXPECT_EQ(e.EntriesOnDisk, 3);
+        EXPECT_EQ(e.EntriesInDirectory, 4);
+        EXPECT_EQ(e.DirSize, 108u);
+        EXPECT_EQ(e.DirOffset, 0x1061u);
+        EXPECT_EQ(e.l_comment, std::strlen(comment));
+        EXPECT_TRUE(holds(e.comment, text(comment)));
+        EXPECT_EQ(byte_after, 0xEE);
+    }
+}
+
+TEST(Readers, DataDescriptorTakesTwelveBytes) {
+    Bytes rec = data_descriptor().crc(0x3610A686).csize(5).usize(5).bytes();
+    const DataDescriptor &d = read_record(Kind::Descriptor, cat({rec, {0x50, 0x4B}})).descriptor;
+    EXPECT_EQ(d.signature, 0x08074B50u);
+    EXPECT_EQ(d.crc32, 0x3610A686u);
+    EXPECT_EQ(d.cSize, 5u);
+    EXPECT_EQ(d.uSize, 5u);
+    EXPECT_EQ(byte_after, 0x50);
+}
+
+TEST(Readers, LocalHeaderCutAfterMethod) {
+    Bytes rec = local_header().method(96).name("x").bytes();
+    rec.resize(10);
+    const LocalFileHeader &h = read_record(Kind::Local, rec).local;
+    EXPECT_EQ(h.method, 96);
+    EXPECT_EQ(h.FileTime, 0xFFFF);
+    EXPECT_EQ(h.FileDate, 0xFFFF);
+    EXPECT_EQ(h.crc32, 0xFFFFFFFFu);
+    EXPECT_EQ(h.cSize, 0xFFFFFFFFu);
+    EXPECT_EQ(h.uSize, 0xFFFFFFFFu);
+    EXPECT_EQ(h.l_name, 0xFFFF);
+    EXPECT_EQ(h.l_extra, 0xFFFF);
+    EXPECT_TRUE(holds(h.name, {}, 65535));
+    EXPECT_TRUE(holds(h.extra, {}, 65535));
+    EXPECT_EQ(byte_after, -1);
+}
+
+TEST(Readers, LocalHeaderCutInsideItsName) {
+    Bytes rec = local_header().name("abcdefgh").extra({9, 9, 9}).bytes();
+    rec.resize(30 + 3);
+    const LocalFileHeader &h = read_record(Kind::Local, rec).local;
+    EXPECT_EQ(h.l_name, 8);
+    EXPECT_EQ(h.l_extra, 3);
+    EXPECT_TRUE(holds(h.name, text("abc"), 8));
+    EXPECT_TRUE(holds(h.extra, {}, 3));
+}
+
+TEST(Readers, DataDescriptorCutInsideItsCrc) {
+    Bytes rec = data_descriptor().crc(0x3610A686).bytes();
+    rec.resize(6);
+    const DataDescriptor &d = read_record(Kind::Descriptor, rec).descriptor;
+    EXPECT_EQ(d.crc32, 0xFFFFA686u);
+    EXPECT_EQ(d.cSize, 0xFFFFFFFFu);
+    EXPECT_EQ(d.uSize, 0xFFFFFFFFu);
+}
+
+TEST(Readers, NamesKeepEveryByteAndAShortNameLeavesNoTraceOfALongOne) {
+    Bytes odd = {'a', 0x00, 0x0A, 0x50, 0x4B, 0x03, 0x04, 0xFF};
+    read_record(Kind::Central, central_header().name(std::string(300, 'L')).comment("c").bytes());
+    const LocalFileHeader &h = read_record(Kind::Local, local_header().name(odd).bytes()).local;
+    EXPECT_TRUE(holds(h.name, odd));
+    read_record(Kind::End, end_of_central_dir().comment("s").bytes());
+    EXPECT_TRUE(holds(test_context.record.end.comment, text("s")));
+}
+
+} // namespace
