@@ -171,7 +171,10 @@ def main():
 
         xz_originals = b"".join(o for _, o in xz_files)
         jpeg_originals = b"".join(o for _, o in jxl_files)
-        from_djxl = lambda: b"".join(read("%s.%d.jpg" % (out, i)) for i in range(len(jxl_files)))
+
+        def from_djxl():
+            return b"".join(read("%s.%d.jpg" % (out, i)) for i in range(len(jxl_files)))
+
         rows = [
             ("xz entries: %d, %.0f MiB out" % (len(xz_files), len(xz_originals) / 2**20),
              timed(zipwalk("xz"), xz_originals, lambda: read(out)),

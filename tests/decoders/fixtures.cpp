@@ -1,4 +1,5 @@
-// Fixture generation and the runs of the command-line tools that turn fixtures into test data.
+// Fixture generation, and the runs of the command-line tools that turn fixtures into test data,
+// each in a temporary folder of its own.
 #include "fixtures.h"
 
 #include <gtest/gtest.h>
