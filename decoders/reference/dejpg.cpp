@@ -12,6 +12,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef ZIPWALK_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 #ifndef ZIPWALK_DECODER_MEMORY_CAP
 #define ZIPWALK_DECODER_MEMORY_CAP (1ull << 30)
@@ -129,16 +132,22 @@ void managed_free(void *, void *address) {
 }
 
 // This libjxl reports damaged input on standard error, and the program prints nothing: while
-// libjxl works, standard error points at /dev/null. Sanitizer builds keep it, for their reports.
+// libjxl works, standard error points at /dev/null. Sanitizer reports still reach it.
 struct Quiet {
-#ifndef ZIPWALK_ASAN
     Quiet() {
-        if (state->quiet_fd >= 0) dup2(state->quiet_fd, STDERR_FILENO);
+        if (state->quiet_fd < 0) return;
+#ifdef ZIPWALK_ASAN
+        __sanitizer_set_report_fd(reinterpret_cast<void *>(intptr_t(state->stderr_fd)));
+#endif
+        dup2(state->quiet_fd, STDERR_FILENO);
     }
     ~Quiet() {
-        if (state->quiet_fd >= 0) dup2(state->stderr_fd, STDERR_FILENO);
-    }
+        if (state->quiet_fd < 0) return;
+        dup2(state->stderr_fd, STDERR_FILENO);
+#ifdef ZIPWALK_ASAN
+        __sanitizer_set_report_fd(reinterpret_cast<void *>(intptr_t(STDERR_FILENO)));
 #endif
+    }
 };
 
 void release_all() {
@@ -206,7 +215,7 @@ bool image_fits(JxlDecoder *dec) {
 // Runs libjxl until it needs input, has filled the JPEG buffer, is done, or fails.
 void step() {
     JxlDecoder *dec = state->dec;
-    [[maybe_unused]] Quiet quiet;
+    Quiet quiet;
     for (;;) {
         switch (jxl.JxlDecoderProcessInput(dec)) {
         case JXL_DEC_BASIC_INFO:

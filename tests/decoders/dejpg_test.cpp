@@ -192,9 +192,6 @@ TEST(Dejpg, InitAfterQuitStartsClean) {
 // libjxl complains about damaged input on standard error; the program prints nothing, so the
 // library keeps it quiet, and gives standard error back afterwards.
 TEST(Dejpg, SaysNothingOnStandardError) {
-#ifdef ZIPWALK_ASAN
-    GTEST_SKIP() << "sanitizer builds leave standard error open for their reports";
-#endif
     std::fflush(stderr);
     std::FILE *capture = std::tmpfile();
     int saved = dup(STDERR_FILENO);
