@@ -19,7 +19,8 @@ run: build
 	@$(BUILD)/bin/zipwalk d $(SAMPLE) $(SAMPLE); echo "exit status $$?"
 	@echo '$$ zipwalk x $(SAMPLE) $(BUILD)/sample.out'
 	@$(BUILD)/bin/zipwalk x $(SAMPLE) $(BUILD)/sample.out; echo "exit status $$?"
-	@echo "decoded bytes written: $$(wc -c < $(BUILD)/sample.out)"
+	@cat samples/originals/* | cmp - $(BUILD)/sample.out \
+		&& echo "decoded $$(wc -c < $(BUILD)/sample.out) bytes, equal to samples/originals/* in order"
 
 test: test-linux test-sanitize test-win64
 

@@ -5,6 +5,9 @@
 #include "walk/walk.h"
 #include "zip/zip.h"
 
+#include <algorithm>
+#include <cstring>
+
 enum class Mode : int32_t { Decode = 0, Dump = 1 };
 
 static const DecoderLibrary *library_for(uint16_t method) {
@@ -22,10 +25,29 @@ static void payload_step(StreamContext *ctx, Mode mode) {
     skip_bytes(ctx, budget);
 }
 
+// Every signature starts with 0x50. While none of the window's last three bytes is 0x50, no
+// signature can end before the next 0x50 in the stream, so the bytes up to it are passed over in
+// one search. The window still ends up holding the last four bytes taken.
+static uint32_t pass_over_to_next_0x50(StreamContext *ctx, uint32_t window) {
+    if ((window & 0xFF) == 0x50 || (window >> 8 & 0xFF) == 0x50 || (window >> 16 & 0xFF) == 0x50)
+        return window;
+    const uint8_t *cur = ctx->in_cur;
+    if (cur >= ctx->in_end) return window;
+    size_t available = static_cast<size_t>(ctx->in_end - cur);
+    const void *found = std::memchr(cur, 0x50, available);
+    const uint8_t *stop = found ? static_cast<const uint8_t *>(found) : ctx->in_end;
+    size_t passed = static_cast<size_t>(stop - cur);
+    for (const uint8_t *p = stop - std::min<size_t>(passed, 4); p < stop; p++)
+        window = window << 8 | *p;
+    ctx->in_cur = const_cast<uint8_t *>(stop);
+    return window;
+}
+
 static void walk(StreamContext *ctx, Mode mode) {
     print_mode_line(static_cast<int32_t>(mode));
     uint32_t window = 0;
     for (;;) {
+        window = pass_over_to_next_0x50(ctx, window);
         int32_t byte = get_byte(ctx);
         if (byte == -1) break;
         window = (window << 8) | static_cast<uint32_t>(byte);

@@ -92,6 +92,13 @@ class Binding(unittest.TestCase):
         self.assertIn("(RUNPATH)            Library runpath: [$ORIGIN]", dynamic)
         self.assertNotIn("(RPATH)", dynamic)
 
+    def test_the_stack_stays_non_executable(self):
+        segments = subprocess.run(["readelf", "-lW", PROGRAM], stdout=subprocess.PIPE,
+                                  check=True).stdout.decode()
+        stack = [line.split() for line in segments.splitlines() if "GNU_STACK" in line]
+        self.assertEqual(len(stack), 1)
+        self.assertNotIn("E", stack[0][-2])
+
     def copy_program(self, with_libraries):
         folder = self.tmp.file("installed")
         os.makedirs(folder)

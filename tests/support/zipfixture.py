@@ -51,7 +51,7 @@ class Entry:
 
 def archive(entries, comment=b""):
     """Returns (archive bytes, decode-mode lines, dump-mode lines) for the entries."""
-    out, central = b"", b""
+    out, central = bytearray(), bytearray()
     decode_lines, dump_lines = [], []
     for e in entries:
         offset = len(out)
@@ -72,8 +72,8 @@ def archive(entries, comment=b""):
                                   offset=offset, name=e.name)
     dir_offset = len(out)
     out += central
-    n = len(entries)
+    n = len(entries) & 0xFFFF  # the end record counts entries in 16 bits
     out += end_of_central_dir(entries_on_disk=n, entries=n, dir_size=len(central),
                               dir_offset=dir_offset, comment=comment)
     decode_lines += end_lines(0, 0, n, n, len(central), dir_offset)
-    return out, [b"mode=0"] + decode_lines, [b"mode=1"] + dump_lines
+    return bytes(out), [b"mode=0"] + decode_lines, [b"mode=1"] + dump_lines

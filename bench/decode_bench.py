@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""Decode throughput with the reference libraries: zipwalk x over archives made here, against
+the libraries' own command-line tools decoding the same entries from files, best of a few runs.
+
+    bench/decode_bench.py [--zipwalk build/bin/zipwalk] [--keep DIR]
+
+The archives hold ~50 MiB of files as xz entries (method 94), a few hundred JPEG files as
+JPEG XL transcodes (method 96), and both. The tools: `xz -dc` over all the .xz files in one process, and
+djxl once per .jxl file (it takes one file), with one worker thread, as the library runs on
+the caller's thread; djxl with its default threads is shown for reference. Every run's output
+is checked against the originals.
+"""
+import argparse
+import hashlib
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+import make_archive  # noqa: E402
+from make_archive import METHOD_JPEG, METHOD_MP3, Entry  # noqa: E402
+
+CJPEG = os.environ.get("CJPEG", "cjpeg")
+DJXL = os.environ.get("DJXL", "djxl")
+XZ = make_archive.XZ
+
+XZ_FILES = 25
+XZ_FILE_SIZE = 2 << 20
+BASE_IMAGES = 10
+JPEG_VARIANTS = 30  # per base image
+
+
+def pseudo_random(n, seed):
+    return hashlib.shake_256(b"bench-%d" % seed).digest(n)
+
+
+def xz_original(i):
+    """A file between text and noise, so xz has real work and the stream is not tiny."""
+    words = b"walk the stream forward and never look back at the central directory " * 2
+    parts, size, k = [], 0, 0
+    while size < XZ_FILE_SIZE:
+        chunk = words if (k + i) % 3 else pseudo_random(4096, i * 1000 + k)
+        parts.append(chunk)
+        size += len(chunk)
+        k += 1
+    return b"".join(parts)[:XZ_FILE_SIZE]
+
+
+def base_image(i, width=640, height=480):
+    grain = pseudo_random(width * height, 7000 + i)
+    pixels = bytearray(width * height * 3)
+    at = 0
+    for y in range(height):
+        for x in range(width):
+            g = grain[y * width + x] & 31
+            pixels[at] = (x * (i + 1) + y) % 256 ^ g
+            pixels[at + 1] = (y * 2 + i * 25) % 256
+            pixels[at + 2] = (200 if (x // 32 + y // 32 + i) % 2 else 50) ^ g
+            at += 3
+    return b"P6\n%d %d\n255\n" % (width, height) + bytes(pixels)
+
+
+def jpeg_variant(ppm, k):
+    options = ["-quality", str(60 + k)]
+    if k % 3 == 1:
+        options.append("-progressive")
+    if k % 5 == 2:
+        options += ["-sample", "1x1"]
+    return subprocess.run([CJPEG, *options], input=ppm, stdout=subprocess.PIPE,
+                          check=True).stdout
+
+
+def build(folder):
+    """Writes the entries' data as files into folder, and three archives of them: the xz
+    entries, the JPEG entries, and all entries. Returns the archives and the (file, original)
+    pairs of each kind."""
+    xz_files, jxl_files, entries = [], [], []
+    print("making %d xz files of %d MiB..." % (XZ_FILES, XZ_FILE_SIZE >> 20), flush=True)
+
+    def make_xz(i):
+        original = xz_original(i)
+        return Entry.encode("file-%02d.bin" % i, original, METHOD_MP3), original
+
+    with ThreadPoolExecutor(os.cpu_count()) as pool:
+        made = list(pool.map(make_xz, range(XZ_FILES)))
+    print("making %d JPEGs and their JPEG XL transcodes..." % (BASE_IMAGES * JPEG_VARIANTS),
+          flush=True)
+
+    def make_jpegs(i):
+        ppm = base_image(i)
+        out = []
+        for k in range(JPEG_VARIANTS):
+            jpeg = jpeg_variant(ppm, k)
+            out.append((Entry.encode("photo-%02d-%02d.jpg" % (i, k), jpeg, METHOD_JPEG), jpeg))
+        return out
+
+    with ThreadPoolExecutor(os.cpu_count()) as pool:
+        for batch in pool.map(make_jpegs, range(BASE_IMAGES)):
+            made += batch
+    for n, (entry, original) in enumerate(made):
+        path = os.path.join(folder, "%04d.%s" % (n, "xz" if entry.method == METHOD_MP3 else "jxl"))
+        with open(path, "wb") as f:
+            f.write(entry.data)
+        (xz_files if entry.method == METHOD_MP3 else jxl_files).append((path, original))
+        entries.append(entry)
+    archives = {}
+    for kind, methods in (("xz", {METHOD_MP3}), ("jpeg", {METHOD_JPEG}),
+                          ("all", {METHOD_MP3, METHOD_JPEG})):
+        chosen = [e for e in entries if e.method in methods]
+        path = os.path.join(folder, kind + ".zip")
+        with open(path, "wb") as f:
+            f.write(make_archive.build_archive(chosen))
+        archives[kind] = path
+    return archives, xz_files, jxl_files
+
+
+def best_of(runs, work):
+    best = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        work()
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--zipwalk", default=os.path.join("build", "bin", "zipwalk"))
+    parser.add_argument("--keep", help="build the fixtures in this folder and leave them there")
+    parser.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory(prefix="decode-bench-") as scratch:
+        folder = args.keep or scratch
+        os.makedirs(folder, exist_ok=True)
+        archives, xz_files, jxl_files = build(folder)
+        out = os.path.join(folder, "out.bin")
+
+        def zipwalk(kind):
+            def work():
+                subprocess.run([args.zipwalk, "x", archives[kind], out],
+                               stdout=subprocess.DEVNULL, check=True)
+            return work
+
+        def xz_tool():
+            with open(out, "wb") as f:
+                subprocess.run([XZ, "-dc", *(p for p, _ in xz_files)], stdout=f, check=True)
+
+        def djxl_tool(threads):
+            def work():
+                for i, (path, _) in enumerate(jxl_files):
+                    subprocess.run([DJXL, path, "%s.%d.jpg" % (out, i), "--quiet",
+                                    "--num_threads=%d" % threads], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, check=True)
+            return work
+
+        def timed(work, expected, output):
+            seconds = best_of(args.runs, work)
+            if output() != expected:
+                sys.exit("output differs from the original files")
+            return seconds
+
+        xz_originals = b"".join(o for _, o in xz_files)
+        jpeg_originals = b"".join(o for _, o in jxl_files)
+
+        def from_djxl():
+            return b"".join(read("%s.%d.jpg" % (out, i)) for i in range(len(jxl_files)))
+
+        rows = [
+            ("xz entries: %d, %.0f MiB out" % (len(xz_files), len(xz_originals) / 2**20),
+             timed(zipwalk("xz"), xz_originals, lambda: read(out)),
+             timed(xz_tool, xz_originals, lambda: read(out)), "xz -dc, one process"),
+            ("JPEG entries: %d, %.0f MiB out" % (len(jxl_files), len(jpeg_originals) / 2**20),
+             timed(zipwalk("jpeg"), jpeg_originals, lambda: read(out)),
+             timed(djxl_tool(1), jpeg_originals, from_djxl), "djxl --num_threads=1, per file"),
+        ]
+        both = timed(zipwalk("all"), xz_originals + jpeg_originals, lambda: read(out))
+        rows.append(("all entries, one archive", both, rows[0][2] + rows[1][2], "both tools"))
+        print("%-34s %10s %10s %7s  %s" % ("", "zipwalk x", "tools", "ratio", "tools run"))
+        for name, ours, theirs, how in rows:
+            print("%-34s %9.3fs %9.3fs %7.3f  %s" % (name, ours, theirs, ours / theirs, how))
+        print("(djxl with its default threads, per file: %.3fs)" % best_of(args.runs, djxl_tool(0)))
+
+
+if __name__ == "__main__":
+    main()

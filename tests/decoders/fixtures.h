@@ -1,0 +1,31 @@
+// Fixtures made at test time: generated files and images, and what cjpeg, wrjpgcom, cjxl and
+// xz make of them. Generation is seeded, so every run sees the same bytes.
+#pragma once
+
+#include "decoder_pump.h"
+
+#include <string>
+
+// Bytes that do not compress.
+Bytes noise(size_t n, uint32_t seed);
+// Bytes that compress well, like text.
+Bytes text(size_t n);
+// A binary PPM (colour) or PGM (grey) image with gradients and a little noise, so that its
+// JPEG is of a realistic size.
+Bytes image(int width, int height, bool grey);
+
+// Runs a shell command in which {in} names a file holding `input` and {out} a file to read back
+// afterwards; the files have the given names (some tools go by the extension). A tool that fails
+// fails the test and gives back nothing.
+Bytes run_tool(const std::string &command, const Bytes &input, const std::string &in_name = "in",
+               const std::string &out_name = "out");
+
+Bytes xz(const Bytes &original, const std::string &options = "");
+Bytes cjpeg(const Bytes &image, const std::string &options);
+// The JPEG XL file of a lossless JPEG transcode, which keeps what is needed to rebuild the JPEG.
+Bytes transcode(const Bytes &jpeg);
+
+// Copies of `data`: cut to its first n bytes, or with the byte at `at` inverted.
+Bytes cut(const Bytes &data, size_t n);
+Bytes flipped(const Bytes &data, size_t at);
+bool starts_with(const Bytes &data, const Bytes &prefix);
