@@ -32,9 +32,10 @@
  *
  * stack_base and stack_low are both 16-byte aligned, so the saved size is a multiple of 16.
  * A resume point is captured with a RIP-relative lea of the continuation label and a store of
- * rsp: nothing is ever written below the real stack pointer. Arriving at a label by a jump is
- * the capture's second return, with the frame exactly as the prologue left it, so the unwind
- * data of the prologue describes it there too.
+ * rsp, never by a call on a borrowed stack pointer. Arriving at a label by a jump is the
+ * capture's second return, with the frame exactly as the prologue left it, so the unwind data
+ * of the prologue describes it there too. The only writes below rsp are coro_enter's probes,
+ * which, like the compiler's stack-probe helper, or zero into one word of each page.
  */
 #include "coro/context_layout.h"
 
