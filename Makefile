@@ -2,7 +2,7 @@
 # make test: set up, build, and run every test: natively, with sanitizers, and the Windows build
 # under Wine.
 # make dist: the Windows package, dist/zipwalk-win64.zip.
-# make bench: the coroutine microbenchmark, natively and under Wine.
+# make bench-coro: the coroutine microbenchmark, natively and under Wine.
 
 BUILD ?= build
 BUILD_SANITIZE ?= build-sanitize
@@ -12,7 +12,7 @@ PACKAGES := $(shell grep -v '^\#' packages.txt)
 SAMPLE := samples/sample.zip
 
 .PHONY: run test deps build build-sanitize build-win64 test-linux test-sanitize test-win64 dist \
-	bench clean
+	bench-coro clean
 
 run: build
 	@echo '$$ zipwalk d $(SAMPLE) $(SAMPLE)'
@@ -61,11 +61,11 @@ dist: build-win64
 	mkdir -p dist
 	cp $(BUILD_WIN64)/zipwalk-win64.zip dist/zipwalk-win64.zip
 
-bench: build build-win64
+bench-coro: build build-win64
 	@echo "Linux x86-64, native:"
-	@cmake --build $(BUILD) --target bench
+	@cmake --build $(BUILD) --target run_yield_bench
 	@echo "Windows x64, under Wine:"
-	@cmake --build $(BUILD_WIN64) --target bench
+	@cmake --build $(BUILD_WIN64) --target run_yield_bench
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_WIN64) dist
