@@ -4,6 +4,7 @@ import glob
 import os
 import random
 import shutil
+import struct
 import subprocess
 import unittest
 import zipfile
@@ -11,7 +12,7 @@ import zipfile
 from harness import ON_WINDOWS, TempDir, lines_of, listing, read, run, with_doubles
 from zipfixture import (Entry, archive, central_header, data_descriptor, end_of_central_dir,
                         local_header)
-from zipmodel import listing_lines
+from zipmodel import descriptor_lines, end_lines, listing_lines, local_lines
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REFUSING = with_doubles(depmp="refuse", dejpg="refuse")
@@ -148,9 +149,8 @@ class Walk(unittest.TestCase):
     @unittest.skipIf(ON_WINDOWS, "/dev/stdin is a Unix path")
     def test_on_a_pipe(self):
         data, decode_lines, _ = archive(WORKED_EXAMPLE_ENTRIES * 30)
-        proc = subprocess.run(harness_command("x", "/dev/stdin", self.out), input=data,
-                              stdout=subprocess.PIPE, env=REFUSING, timeout=60)
-        self.assertEqual((proc.returncode, lines_of(proc.stdout)), (0, decode_lines))
+        status, out, _ = run("x", "/dev/stdin", self.out, env=REFUSING, input=data)
+        self.assertEqual((status, lines_of(out)), (0, decode_lines))
 
     def test_every_truncation_and_random_bytes(self):
         data, _, _ = archive(WORKED_EXAMPLE_ENTRIES[1:] + [Entry(b"x", b"PK\x05\x06" * 3),
@@ -168,16 +168,9 @@ class Walk(unittest.TestCase):
             self.assertEqual(self.walk(junk, "x", copying), listing_lines(junk, False))
 
 
-def harness_command(*args):
-    from harness import PROGRAM, RUNNER
-    return RUNNER + [PROGRAM, *args]
-
-
 def independent_listing(path):
     """The decode-mode listing of a well-formed archive, from its central directory and
     local headers rather than by a scan: what a correct walk must find."""
-    import struct
-    from zipmodel import descriptor_lines, end_lines, local_lines
     data = read(path)
     lines = [b"mode=0"]
     with zipfile.ZipFile(path) as z:
