@@ -60,12 +60,15 @@ static_assert(offsetof(StreamContext, record) > offsetof(StreamContext, stack_sa
 static_assert(offsetof(ResumePoint, code_addr) == POINT_CODE_ADDR);
 static_assert(offsetof(ResumePoint, stack_ptr) == POINT_STACK_PTR);
 
+// The body's live stack is copied at every yield and must fit stack_save, so the frames of code
+// that runs inside the body hold scalars only: records and buffers live in the context or in
+// static storage. The build holds those sources to a frame-size bound (src/CMakeLists.txt).
 using CoroBody = void (*)(StreamContext *ctx);
 
 extern "C" {
 // Starts body(ctx) if ctx->yield_code is 0, else resumes it after its latest coro_yield; returns
-// the code of the body's next yield, or 0 if the body returns without ever yielding. The driver
-// calls it from one and the same frame for the whole run.
+// the code of the body's next yield, or YIELD_DONE (0) when the body returns, whether or not it
+// yielded before. The driver calls it from one and the same frame for the whole run.
 int32_t coro_run(StreamContext *ctx, CoroBody body);
 
 // Suspends the body and makes coro_run return code; returns when coro_run is next called,

@@ -8,11 +8,16 @@
  *   rsp+0   ctx                            driver_point.stack_ptr = rsp
  *
  * coro_enter frame, directly below coro_run's (the body's stack region starts below it):
- *   +65544  return address into coro_run
+ *   +65544  return address into coro_run   stale after the first yield: coro_run's later
+ *                                          calls of memcpy write the same slot
  *   +65536  padding, 8 bytes               makes stack_base 16-byte aligned
  *   +0      gap block, 65536 bytes         never touched; its lowest byte is stack_base
- *   -8      return address into coro_enter (first word of the body's region; no home area)
+ *   -16     ctx, and 8 bytes of padding    top of the body's region, saved with it
+ *   -24     return address into coro_enter
  *           ... frames of the body ...
+ *
+ * A body that returns therefore never returns through that stale slot: coro_enter takes ctx
+ * from its own slot and leaves for the driver as a yield of 0 does.
  *
  * coro_yield frame (the body's side), at the bottom of the body's live stack:
  *   rsp+72  return address into the body
@@ -24,9 +29,55 @@
  *
  * A resume point is captured with a RIP-relative lea of the continuation label and a store of
  * rsp: nothing is ever written below the real stack pointer. Arriving at a label by a jump is
- * the capture's second return.
+ * the capture's second return, with the frame as the prologue left it, so the CFI of the
+ * prologue describes it there too.
  */
 #include "coro/context_layout.h"
+
+/* The prologue shared by coro_run and coro_yield, with its CFI. */
+.macro save_callee_saved
+    pushq %rbp
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %rbp, 0
+    pushq %rbx
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %rbx, 0
+    pushq %r12
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %r12, 0
+    pushq %r13
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %r13, 0
+    pushq %r14
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %r14, 0
+    pushq %r15
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %r15, 0
+    subq $24, %rsp
+    .cfi_adjust_cfa_offset 24
+.endm
+
+/* Undoes save_callee_saved and returns. The CFI state is kept for the code after it. */
+.macro restore_callee_saved_and_return
+    .cfi_remember_state
+    addq $24, %rsp
+    .cfi_adjust_cfa_offset -24
+    popq %r15
+    .cfi_adjust_cfa_offset -8
+    popq %r14
+    .cfi_adjust_cfa_offset -8
+    popq %r13
+    .cfi_adjust_cfa_offset -8
+    popq %r12
+    .cfi_adjust_cfa_offset -8
+    popq %rbx
+    .cfi_adjust_cfa_offset -8
+    popq %rbp
+    .cfi_adjust_cfa_offset -8
+    ret
+    .cfi_restore_state
+.endm
 
     .text
 
@@ -34,13 +85,8 @@
     .type coro_run, @function
     .p2align 4
 coro_run:
-    pushq %rbp
-    pushq %rbx
-    pushq %r12
-    pushq %r13
-    pushq %r14
-    pushq %r15
-    subq $24, %rsp
+    .cfi_startproc
+    save_callee_saved
     movq %rdi, 0(%rsp)
     movq %rsi, 8(%rsp)
     leaq .Ldriver_resumed(%rip), %rax
@@ -48,8 +94,7 @@ coro_run:
     movq %rsp, CTX_DRIVER_POINT+POINT_STACK_PTR(%rdi)
     cmpl $0, CTX_YIELD_CODE(%rdi)
     jne .Lresume_body
-    call coro_enter                     /* the body returned without yielding */
-    jmp .Ldriver_resumed
+    call coro_enter                     /* never returns: it leaves by driver_point */
 .Lresume_body:
     /* Copy the saved stack back; memcpy runs inside the gap block, clear of the target. */
     movq CTX_STACK_LOW(%rdi), %rax
@@ -64,37 +109,35 @@ coro_run:
 .Ldriver_resumed:
     movq 0(%rsp), %rdi
     movl CTX_YIELD_CODE(%rdi), %eax
-    addq $24, %rsp
-    popq %r15
-    popq %r14
-    popq %r13
-    popq %r12
-    popq %rbx
-    popq %rbp
-    ret
+    restore_callee_saved_and_return
+    .cfi_endproc
     .size coro_run, .-coro_run
 
     .type coro_enter, @function
     .p2align 4
 coro_enter:
+    .cfi_startproc
     subq $STACK_GAP_BYTES+8, %rsp
+    .cfi_adjust_cfa_offset STACK_GAP_BYTES+8
     movq %rsp, CTX_STACK_BASE(%rdi)
+    subq $16, %rsp
+    .cfi_adjust_cfa_offset 16
+    movq %rdi, 0(%rsp)
     call *%rsi                          /* body(ctx); rsp is 16-byte aligned here */
-    addq $STACK_GAP_BYTES+8, %rsp
-    ret
+    /* The body returned, perhaps after yielding: end the run as a yield of 0 would. */
+    movq 0(%rsp), %rdi
+    movl $0, CTX_YIELD_CODE(%rdi)           /* YIELD_DONE */
+    movq CTX_DRIVER_POINT+POINT_STACK_PTR(%rdi), %rsp
+    jmp *CTX_DRIVER_POINT+POINT_CODE_ADDR(%rdi)
+    .cfi_endproc
     .size coro_enter, .-coro_enter
 
     .globl coro_yield
     .type coro_yield, @function
     .p2align 4
 coro_yield:
-    pushq %rbp
-    pushq %rbx
-    pushq %r12
-    pushq %r13
-    pushq %r14
-    pushq %r15
-    subq $24, %rsp
+    .cfi_startproc
+    save_callee_saved
     movq %rdi, 0(%rsp)
     movl %esi, 8(%rsp)
     movq %rsp, CTX_STACK_LOW(%rdi)
@@ -120,16 +163,10 @@ coro_yield:
     movq CTX_DRIVER_POINT+POINT_STACK_PTR(%rdi), %rsp
     jmp *CTX_DRIVER_POINT+POINT_CODE_ADDR(%rdi)
 .Lbody_resumed:
-    addq $24, %rsp
-    popq %r15
-    popq %r14
-    popq %r13
-    popq %r12
-    popq %rbx
-    popq %rbp
-    ret
+    restore_callee_saved_and_return
 .Lstack_overflow:
     call coro_stack_overflow@PLT
+    .cfi_endproc
     .size coro_yield, .-coro_yield
 
     .section .note.GNU-stack,"",@progbits

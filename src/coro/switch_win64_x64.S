@@ -13,13 +13,18 @@
  *                                             driver_point.stack_ptr = rsp
  *
  * coro_enter frame, directly below coro_run's (the body's stack region starts below the gap):
- *   +65576   return address into coro_run
- *   +65568   padding, 8 bytes                 makes stack_base 16-byte aligned
- *   +32      gap block, 65536 bytes           never touched after the probe; its lowest byte
+ *   +65592   return address into coro_run     stale after the first yield: coro_run's later
+ *                                             calls of memcpy write the same slot
+ *   +65584   padding, 8 bytes                 makes stack_base 16-byte aligned
+ *   +48      gap block, 65536 bytes           never touched after the probe; its lowest byte
  *                                             is stack_base
- *   +0       home area of the body, 32 bytes  first bytes of the body's region, saved with it
+ *   +32      ctx, and 8 bytes of padding      top of the body's region, saved with it
+ *   +0       home area of the body, 32 bytes
  *   -8       return address into coro_enter
  *            ... frames of the body ...
+ *
+ * A body that returns therefore never returns through that stale slot: coro_enter takes ctx
+ * from its own slot and leaves for the driver as a yield of 0 does.
  *
  * coro_yield frame (the body's side), at the bottom of the body's live stack:
  *   rsp+280  return address into the body
@@ -43,7 +48,8 @@
 #define SLOT_CTX 32
 #define SLOT_ARG 40
 #define SLOT_XMM 48
-#define ENTER_FRAME (STACK_GAP_BYTES + 8 + 32)
+#define ENTER_FRAME (STACK_GAP_BYTES + 8 + 16 + 32)
+#define ENTER_SLOT_CTX 32
 #define PAGE 4096
 
 /* The prologue shared by coro_run and coro_yield, with its unwind data. */
@@ -128,8 +134,7 @@ coro_run:
     movq %rsp, CTX_DRIVER_POINT+POINT_STACK_PTR(%rcx)
     cmpl $0, CTX_YIELD_CODE(%rcx)
     jne .Lresume_body
-    call coro_enter                     /* the body returned without yielding */
-    jmp .Ldriver_resumed
+    call coro_enter                     /* never returns: it leaves by driver_point */
 .Lresume_body:
     /* Copy the saved stack back; memcpy runs inside the gap block, clear of the target. */
     movq CTX_STACK_LOW(%rcx), %rax
@@ -168,11 +173,15 @@ coro_enter:
     subq $ENTER_FRAME, %rsp
     .seh_stackalloc ENTER_FRAME
     .seh_endprologue
-    leaq 32(%rsp), %rax
+    leaq ENTER_SLOT_CTX+16(%rsp), %rax
     movq %rax, CTX_STACK_BASE(%rcx)
+    movq %rcx, ENTER_SLOT_CTX(%rsp)
     call *%rdx                          /* body(ctx); rsp is 16-byte aligned here */
-    addq $ENTER_FRAME, %rsp
-    ret
+    /* The body returned, perhaps after yielding: end the run as a yield of 0 would. */
+    movq ENTER_SLOT_CTX(%rsp), %rcx
+    movl $0, CTX_YIELD_CODE(%rcx)       /* YIELD_DONE */
+    movq CTX_DRIVER_POINT+POINT_STACK_PTR(%rcx), %rsp
+    jmp *CTX_DRIVER_POINT+POINT_CODE_ADDR(%rcx)
     .seh_endproc
 
     .globl coro_yield

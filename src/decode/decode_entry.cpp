@@ -1,13 +1,27 @@
-// The decoder pump. Runs inside the coroutine body; its frame holds scalars only.
+// The decoder pump, run inside the coroutine body.
 // Each call either consumes input (result 1) or produces output (any other result), so exactly
 // one window moves per call, and only by a count the library may legally report.
 #include "decode/decode.h"
 
 #include <algorithm>
 
+// The library whose decoding has begun and not yet been ended, so that a driver giving up on
+// the run can still end it with exactly one Quit.
+static const DecoderLibrary *in_progress;
+
+static void end_decoding(const DecoderLibrary *library) {
+    in_progress = nullptr;
+    library->Quit();
+}
+
+void decode_abandon(void) {
+    if (in_progress) end_decoding(in_progress);
+}
+
 bool decode_entry(StreamContext *ctx, const DecoderLibrary *library, uint32_t budget) {
     uint64_t remaining = budget;
     if (library->Init() != 0) return false;
+    in_progress = library;
 
     int idle_calls = 0;
     for (;;) {
@@ -39,6 +53,6 @@ bool decode_entry(StreamContext *ctx, const DecoderLibrary *library, uint32_t bu
         idle_calls = progress ? 0 : idle_calls + 1;
         if (idle_calls >= DECODER_MAX_IDLE_CALLS) break;
     }
-    library->Quit();
+    end_decoding(library);
     return true;
 }

@@ -5,6 +5,10 @@
 
 #include <cstdio>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 static StreamContext context;
 
 #ifdef _WIN32
@@ -13,8 +17,15 @@ static std::FILE *open_file(const wchar_t *path, bool for_writing) {
     return _wfopen(path, for_writing ? L"wb" : L"rb");
 }
 #else
+// A directory opens as a stream here, though nothing can be read from it; Windows refuses it.
 static std::FILE *open_file(const char *path, bool for_writing) {
-    return std::fopen(path, for_writing ? "wb" : "rb");
+    std::FILE *file = std::fopen(path, for_writing ? "wb" : "rb");
+    struct stat status;
+    if (file && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
 }
 #endif
 

@@ -1,4 +1,5 @@
 // The pump loop: answers each yield of the walker with at most one read or one write.
+#include "decode/decode.h"
 #include "driver/driver.h"
 
 static uint8_t input_buffer[IN_BUF_SIZE];
@@ -16,6 +17,20 @@ static bool flush_output_window(StreamContext *ctx, std::FILE *output) {
     return std::fwrite(ctx->out_start, 1, length, output) == length;
 }
 
+// After a failed read the input ends there: reading on could hand the walker bytes from beyond
+// a gap, so no further read is made.
+static void refill_input_window(StreamContext *ctx, std::FILE *input, bool *read_failed) {
+    uint32_t n = 0;
+    if (!*read_failed) {
+        n = static_cast<uint32_t>(std::fread(input_buffer, 1, IN_BUF_SIZE, input));
+        *read_failed = std::ferror(input) != 0;
+    }
+    if (n == 0) ctx->in_eof = 1;
+    ctx->in_cur = input_buffer;
+    ctx->in_start = input_buffer;
+    ctx->in_end = input_buffer + n;
+}
+
 int pump(StreamContext *ctx, CoroBody body, std::FILE *input, std::FILE *output) {
     ctx->in_cur = nullptr;
     ctx->in_start = nullptr;
@@ -24,18 +39,18 @@ int pump(StreamContext *ctx, CoroBody body, std::FILE *input, std::FILE *output)
     ctx->in_eof = 0;
     reset_output_window(ctx);
 
+    bool read_failed = false;
     for (;;) {
         int32_t code = coro_run(ctx, body);
         if (code == YIELD_NEED_INPUT) {
-            uint32_t n = static_cast<uint32_t>(std::fread(input_buffer, 1, IN_BUF_SIZE, input));
-            if (n == 0) ctx->in_eof = 1;
-            ctx->in_cur = input_buffer;
-            ctx->in_start = input_buffer;
-            ctx->in_end = input_buffer + n;
+            refill_input_window(ctx, input, &read_failed);
             continue;
         }
-        if (!flush_output_window(ctx, output)) return EXIT_WRITE_FAILED;
-        if (code != YIELD_NEED_OUTPUT) return EXIT_OK;
+        if (!flush_output_window(ctx, output)) {
+            decode_abandon();
+            return EXIT_WRITE_FAILED;
+        }
+        if (code != YIELD_NEED_OUTPUT) return read_failed ? EXIT_READ_FAILED : EXIT_OK;
         reset_output_window(ctx);
     }
 }

@@ -63,6 +63,28 @@ TEST(Coro, BodyReturningWithoutYieldGivesZero) {
     EXPECT_EQ(steps, 7);
 }
 
+void body_yields_then_returns(StreamContext *c) {
+    steps = 1;
+    coro_yield(c, YIELD_NEED_INPUT);
+    steps = 2;
+    coro_yield(c, YIELD_NEED_OUTPUT);
+    steps = 3;
+}
+
+// The return lands in the driver as a yield of 0, however often the body yielded before it, and
+// the next run starts the body afresh.
+TEST(Coro, BodyReturningAfterYieldsEndsAsAYieldOfZero) {
+    fresh();
+    EXPECT_EQ(run(body_yields_then_returns), YIELD_NEED_INPUT);
+    scribble_stack();
+    EXPECT_EQ(run(body_yields_then_returns), YIELD_NEED_OUTPUT);
+    scribble_stack();
+    EXPECT_EQ(run(body_yields_then_returns), YIELD_DONE);
+    EXPECT_EQ(steps, 3);
+    EXPECT_EQ(run(body_yields_then_returns), YIELD_NEED_INPUT);
+    EXPECT_EQ(steps, 1);
+}
+
 int starts;
 
 void body_counts_starts(StreamContext *c) {

@@ -47,6 +47,13 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(run("x", missing, existing)[0], 2)
         self.assertEqual(read(existing), b"precious")
 
+    def test_a_directory_as_input_gives_2_and_leaves_the_output_alone(self):
+        existing = self.tmp.file("existing.bin", b"precious")
+        for mode in ("x", "d"):
+            status, out, err = run(mode, self.tmp.path, existing)
+            self.assertEqual((status, out, err), (2, b"", b""), mode)
+            self.assertEqual(read(existing), b"precious")
+
     def test_dump_mode_needs_an_existing_output(self):
         status, out, err = run("d", self.input, self.output)
         self.assertEqual((status, out, err), (3, b"", b""))
@@ -79,6 +86,29 @@ class CommandLine(unittest.TestCase):
     def test_a_listing_that_cannot_be_written_gives_4(self):
         with open("/dev/full", "wb") as full:
             status, _, _ = run("x", self.input, self.output, stdout=full)
+        self.assertEqual(status, 4)
+
+
+# /proc/self/mem opens, and its first read fails: unmapped address 0.
+@unittest.skipIf(ON_WINDOWS or not os.path.exists("/proc/self/mem"), "needs /proc/self/mem")
+class UnreadableInput(unittest.TestCase):
+    def setUp(self):
+        self.tmp = TempDir()
+        self.output = self.tmp.file("out.bin", b"old content")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_a_failed_read_ends_the_walk_and_gives_6(self):
+        for mode, expected in (("x", MODE_DECODE), ("d", MODE_DUMP)):
+            status, out, err = run(mode, "/proc/self/mem", self.output)
+            self.assertEqual((status, out, err), (6, expected, b""), mode)
+        self.assertEqual(read(self.output), b"")
+
+    @unittest.skipIf(not os.path.exists("/dev/full"), "needs /dev/full")
+    def test_a_failed_write_wins_over_a_failed_read(self):
+        with open("/dev/full", "wb") as full:
+            status, _, _ = run("x", "/proc/self/mem", self.output, stdout=full)
         self.assertEqual(status, 4)
 
 

@@ -1,12 +1,17 @@
 // The pump over real streams: one read per input yield, one write per flush, none of length 0,
-// and a write that comes up short ends the run with EXIT_WRITE_FAILED.
+// a write that comes up short ends the run with EXIT_WRITE_FAILED, and a failed read ends the
+// input and the run with EXIT_READ_FAILED.
+#include "decode/decode.h"
 #include "driver/driver.h"
 #include "support/feeder.h"
 #include "zip/zip.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -129,6 +134,75 @@ TEST(Pump, AFailedWriteEndsTheRunWithStatus4) {
     std::fclose(in);
     fail_writes = false;
     std::fclose(out);
+}
+
+// A library that fills every window it is offered and never ends, counting its calls.
+int library_inits, library_quits;
+const DecoderLibrary endless_library = {
+    [] { return ++library_inits, 0; },
+    [](const uint8_t *, int32_t *, uint8_t *, int32_t *) { return 2; },
+    [] { return ++library_quits, 0; },
+};
+
+void body_decodes_endlessly(StreamContext *c) {
+    decode_entry(c, &endless_library, 100);
+    coro_yield(c, YIELD_DONE);
+}
+
+TEST(Pump, AFailedWriteDuringADecodingEndsItWithOneQuit) {
+    library_inits = library_quits = 0;
+    fail_writes = true;
+    std::FILE *in = file_with(pseudo_random(100));
+    std::FILE *out = recording_stream();
+    EXPECT_EQ(pump(&test_context, body_decodes_endlessly, in, out), EXIT_WRITE_FAILED);
+    EXPECT_EQ(library_inits, 1);
+    EXPECT_EQ(library_quits, 1);
+    decode_abandon(); // nothing is left in progress to end twice
+    EXPECT_EQ(library_quits, 1);
+    std::fclose(in);
+    fail_writes = false;
+    std::fclose(out);
+}
+
+// Delivers `good` bytes, then fails every read, counting the failures.
+size_t good_bytes, failed_reads;
+
+ssize_t failing_read(void *, char *buffer, size_t size) {
+    size_t n = std::min(size, good_bytes);
+    if (n == 0) {
+        failed_reads++;
+        errno = EIO;
+        return -1;
+    }
+    std::memset(buffer, 7, n);
+    good_bytes -= n;
+    return static_cast<ssize_t>(n);
+}
+
+TEST(Pump, AFailedReadEndsTheInputThereAndGives6) {
+    struct Case {
+        size_t good;
+        std::vector<size_t> windows;
+    };
+    const Case cases[] = {
+        {0, {}},
+        {1000, {1000}},
+        {65536, {65536}},
+        {70000, {65536, 4464}},
+    };
+    for (const Case &tc : cases) {
+        windows_seen.clear();
+        good_bytes = tc.good;
+        failed_reads = 0;
+        cookie_io_functions_t io = {failing_read, nullptr, nullptr, nullptr};
+        std::FILE *in = fopencookie(nullptr, "r", io);
+        std::FILE *out = std::tmpfile();
+        EXPECT_EQ(pump(&test_context, body_takes_windows, in, out), EXIT_READ_FAILED) << tc.good;
+        EXPECT_EQ(windows_seen, tc.windows) << tc.good;
+        EXPECT_EQ(failed_reads, 1u) << tc.good << ": no read after the failure";
+        std::fclose(in);
+        std::fclose(out);
+    }
 }
 #endif
 
