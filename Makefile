@@ -3,16 +3,20 @@
 # under Wine.
 # make dist: the Windows package, dist/zipwalk-win64.zip.
 # make bench-coro: the coroutine microbenchmark, natively and under Wine.
+# make fuzz: the libFuzzer targets, each for FUZZ_SECONDS (default 600) on its corpus.
 
 BUILD ?= build
 BUILD_SANITIZE ?= build-sanitize
 BUILD_WIN64 ?= build-win64
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS := walk decoders
 JOBS ?= $(shell nproc)
 PACKAGES := $(shell grep -v '^\#' packages.txt)
 SAMPLE := samples/sample.zip
 
-.PHONY: run test deps build build-sanitize build-win64 test-linux test-sanitize test-win64 dist \
-	bench-coro clean
+.PHONY: run test deps build build-sanitize build-win64 build-fuzz test-linux test-sanitize \
+	test-win64 test-fuzz fuzz dist bench-coro clean
 
 run: build
 	@echo '$$ zipwalk d $(SAMPLE) $(SAMPLE)'
@@ -22,7 +26,7 @@ run: build
 	@cat samples/originals/* | cmp - $(BUILD)/sample.out \
 		&& echo "decoded $$(wc -c < $(BUILD)/sample.out) bytes, equal to samples/originals/* in order"
 
-test: test-linux test-sanitize test-win64
+test: test-linux test-sanitize test-win64 test-fuzz
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
@@ -48,6 +52,12 @@ build-win64: deps
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_WIN64) -j $(JOBS)
 
+# Everything instrumented for libFuzzer, with clang.
+build-fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DZIPWALK_FUZZ=ON -DZIPWALK_TESTS=OFF
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_walk fuzz_decoders
+
 test-linux: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
@@ -56,6 +66,20 @@ test-sanitize: build-sanitize
 
 test-win64: build-win64
 	ctest --test-dir $(BUILD_WIN64) --output-on-failure -j $(JOBS)
+
+# The seeds and a short bounded run of each target.
+test-fuzz: build-fuzz
+	ctest --test-dir $(BUILD_FUZZ) --output-on-failure
+
+# New inputs go to $(BUILD_FUZZ)/corpus/<target>; the committed seeds are only read.
+fuzz: build-fuzz
+	@for t in $(FUZZ_TARGETS); do \
+		mkdir -p $(BUILD_FUZZ)/corpus/$$t; \
+		echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
+		$(BUILD_FUZZ)/fuzz/fuzz_$$t $$(cat $(BUILD_FUZZ)/fuzz/fuzz_$$t.options) \
+			-max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(BUILD_FUZZ)/fuzz/$$t- \
+			$(BUILD_FUZZ)/corpus/$$t tests/fuzz/corpus/$$t || exit 1; \
+	done
 
 dist: build-win64
 	mkdir -p dist
@@ -68,4 +92,4 @@ bench-coro: build build-win64
 	@cmake --build $(BUILD_WIN64) --target run_yield_bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_WIN64) dist
+	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_WIN64) $(BUILD_FUZZ) dist

@@ -150,8 +150,12 @@ coro_yield:
     cmpq $STACK_SAVE_BYTES, %rdx
     ja .Lstack_overflow
 #ifdef ZIPWALK_ASAN
-    /* The frames between here and coro_run are left by a jump: clear their poison. */
-    call __asan_handle_no_return@PLT
+    /* The body's frames are left by a jump: clear their poison, or the driver's calls would
+     * trip over it. Only the live stack can hold any, so this is cheaper than
+     * __asan_handle_no_return, which asks the kernel for the signal stack at every yield. */
+    movq %rsp, %rdi
+    movq %rdx, %rsi
+    call __asan_unpoison_memory_region@PLT
     movq 0(%rsp), %rdi
     movq CTX_STACK_BASE(%rdi), %rdx
     subq %rsp, %rdx

@@ -1,0 +1,152 @@
+// A decoder library for the walk fuzz target: decodes by copying, with behaviour chosen by four
+// bytes of the fuzz input, and traps on any breach of the caller's side of the contract. It
+// checks every offer against the context the pump runs on and the entry's remaining budget.
+#pragma once
+
+#include "coro/coro.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+enum class Breach : uint8_t { None, InOver, InNegative, InputAtEnd, Idle, OutOver, OutNegative };
+
+struct CopyConfig {
+    bool refuse = false;
+    Breach breach = Breach::None;
+    int32_t end_result = 0;  // what ends the decoding: 0 or a negative value
+    int32_t more_result = 2; // what "more to deliver" is answered with: any value above 1
+    bool noisy = false;      // also sets the count the caller must ignore
+    int32_t take = 65536, give = 65536;
+    uint32_t stop = 0; // after this many bytes consumed: end (or breach); 0: never (breach: at once)
+};
+
+// 1..65536 from one byte: small sizes densely, then up to a whole block.
+inline int32_t size_from_byte(uint8_t b) {
+    if (b == 0 || b == 255) return 65536;
+    return b <= 32 ? b : std::min(65536, (b - 31) * (b - 31));
+}
+
+inline CopyConfig copy_config_from(const uint8_t bytes[4]) {
+    static const int32_t ends[4] = {0, -1, INT32_MIN, -7};
+    static const int32_t mores[4] = {2, 3, 77, INT32_MAX};
+    CopyConfig c;
+    c.refuse = bytes[0] & 1;
+    c.breach = static_cast<Breach>((bytes[0] >> 1 & 7) % 7);
+    c.end_result = ends[bytes[0] >> 4 & 3];
+    c.more_result = mores[bytes[0] >> 6 & 1 ? 1 + (bytes[3] & 1) * 2 : 0];
+    c.noisy = bytes[0] >> 7;
+    c.take = size_from_byte(bytes[1]);
+    c.give = size_from_byte(bytes[2]);
+    c.stop = bytes[3] < 128 ? 0 : static_cast<uint32_t>(bytes[3] - 127) * 37;
+    return c;
+}
+
+// What every library wrote, in order: the output must equal it.
+inline std::vector<uint8_t> decoded_by_libraries;
+// Set while one decoding runs: no second Init may come before its Quit.
+inline bool any_decoding_active;
+
+#define CHECK(condition)                                                                           \
+    do {                                                                                           \
+        if (!(condition)) __builtin_trap();                                                        \
+    } while (0)
+
+struct CopyDecoder {
+    const StreamContext *ctx;
+    uint16_t method;
+    CopyConfig config;
+    bool active, over;
+    uint64_t budget_left, consumed;
+    uint8_t pending[65536];
+    int32_t pending_at, pending_length;
+    int started, quits;
+
+    void reset(const StreamContext *context, uint16_t entry_method, CopyConfig c) {
+        ctx = context;
+        method = entry_method;
+        config = c;
+        active = over = false;
+        started = quits = 0;
+    }
+
+    int32_t init() {
+        CHECK(!any_decoding_active);
+        CHECK(ctx->record.local.method == method);
+        if (config.refuse) return 1;
+        active = any_decoding_active = true;
+        over = false;
+        budget_left = ctx->record.local.cSize;
+        consumed = 0;
+        pending_at = pending_length = 0;
+        started++;
+        return 0;
+    }
+
+    int32_t quit() {
+        CHECK(active);
+        active = any_decoding_active = false;
+        quits++;
+        return 0;
+    }
+
+    int32_t decompress(const uint8_t *in, int32_t *in_count, uint8_t *out, int32_t *out_count) {
+        CHECK(active && !over);
+        const int32_t in_offered = *in_count, out_offered = *out_count;
+        // The offer: exactly the window, as far as the entry's budget reaches.
+        CHECK(in == ctx->in_cur && out == ctx->out_cur);
+        uint64_t window = static_cast<uint64_t>(ctx->in_end - ctx->in_cur);
+        CHECK(static_cast<uint64_t>(in_offered) == std::min(window, budget_left));
+        CHECK(out_offered >= 1 && out_offered == ctx->out_end - ctx->out_cur);
+        CHECK(ctx->out_end - ctx->out_start == static_cast<ptrdiff_t>(OUT_BUF_SIZE));
+        if (in_offered > 0) CHECK((in[0] | in[in_offered - 1]) >= 0); // readable, for ASan
+        if (config.noisy) *in_count = *out_count = -12345;
+
+        if (config.breach != Breach::None && consumed >= config.stop) return breach(in_offered, out_offered, in_count, out_count);
+        if (pending_length > 0) {
+            int32_t n = std::min({pending_length, config.give, out_offered});
+            std::memcpy(out, pending + pending_at, static_cast<size_t>(n));
+            decoded_by_libraries.insert(decoded_by_libraries.end(), out, out + n);
+            pending_at += n;
+            pending_length -= n;
+            *out_count = n;
+            return config.more_result;
+        }
+        bool stop_reached = config.stop && consumed >= config.stop;
+        if (stop_reached || in_offered == 0) {
+            over = true;
+            *out_count = 0;
+            return config.end_result;
+        }
+        int32_t n = std::min(in_offered, config.take);
+        std::memcpy(pending, in, static_cast<size_t>(n));
+        pending_at = 0;
+        pending_length = n;
+        consumed += static_cast<uint64_t>(n);
+        budget_left -= static_cast<uint64_t>(n);
+        *in_count = n;
+        return 1;
+    }
+
+    int32_t breach(int32_t in_offered, int32_t out_offered, int32_t *in_count, int32_t *out_count) {
+        switch (config.breach) {
+        case Breach::InOver: over = true; *in_count = in_offered + 1; return 1;
+        case Breach::InNegative: over = true; *in_count = -1; return 1;
+        case Breach::InputAtEnd:
+            if (in_offered == 0) {
+                over = true;
+                *in_count = 0;
+                return 1;
+            }
+            *in_count = 0; // wants more without taking any; the caller cuts it off as idle
+            return 1;
+        case Breach::Idle: *out_count = 0; return config.more_result;
+        case Breach::OutOver: over = true; *out_count = out_offered + 1; return config.more_result;
+        case Breach::OutNegative: over = true; *out_count = -5; return config.end_result;
+        case Breach::None: break;
+        }
+        __builtin_trap();
+    }
+};

@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Writes the fuzz targets' seed corpora from the test fixtures: corpus/walk/ and corpus/decoders/.
+
+    tests/fuzz/make_seeds.py
+
+Walk seeds are a 20-byte header (see walk_fuzz.cpp) and an archive; decoder seeds are a 5-byte
+header (see decoders_fuzz.cpp) and the data of one method 94 or 96 entry, made by
+tools/make_archive.py from the sample's originals with a small xz dictionary: the fuzzer keeps
+the header's dictionary size, and a large one costs every run a large allocation.
+"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from zipfixture import Entry, archive, local_header  # noqa: E402
+
+CHUNKED, DUMP, NEAR_BOUNDARY = 1, 2, 4
+
+
+def walk_header(flags=0, boundary=0, chunks=b"\0\0\0\0", mp3=b"\0\0\0\0", jpeg=b"\0\0\0\0"):
+    return (bytes([flags]) + struct.pack("<HHH", boundary, 0, 0) + chunks + mp3 + jpeg + b"\0")
+
+
+def entries_of(data):
+    """(method, data) of each local header whose sizes stand in it."""
+    at = 0
+    while (at := data.find(b"PK\x03\x04", at)) >= 0:
+        method, csize, l_name, l_extra = struct.unpack_from("<8xH8xI4xHH", data, at)
+        start = at + 30 + l_name + l_extra
+        yield method, data[start:start + csize]
+        at = start + csize
+
+
+def main():
+    walk, decoders = os.path.join(HERE, "corpus", "walk"), os.path.join(HERE, "corpus", "decoders")
+    os.makedirs(walk, exist_ok=True)
+    os.makedirs(decoders, exist_ok=True)
+    sample = open(os.path.join(ROOT, "samples", "sample.zip"), "rb").read()
+    made, _, _ = archive([Entry(b"a.mp3", b"m" * 300, method=94),
+                          Entry(b"b\tc.txt", b"PK\x03\x04 inside", method=0, descriptor=True),
+                          Entry(b"d.jpg", b"j" * 200, method=96, descriptor=True)])
+    hidden = archive([Entry(b"a.mp3", b"0123456789" + local_header(name=b"in", csize=2) + b"zz",
+                            method=94)])[0]
+    seeds = {
+        "sample": walk_header() + sample,
+        "sample-dump-chunked": walk_header(DUMP | CHUNKED, chunks=b"\x01\x07\x40\x03") + sample,
+        "fixtures": walk_header() + made,
+        "fixtures-chunked-slow-decoders": walk_header(CHUNKED, chunks=b"\x02\x05\x11\x03",
+                                                      mp3=b"\x00\x05\x03\x00",
+                                                      jpeg=b"\x80\x09\x02\x90") + made,
+        "fixtures-near-boundary": walk_header(NEAR_BOUNDARY, boundary=7) + made,
+        "early-end": walk_header(mp3=b"\x10\x00\x00\x81") + hidden,
+    }
+    real_world = os.path.join(ROOT, "tests", "walk", "real_world")
+    for name in sorted(os.listdir(real_world)):
+        if name.endswith(".zip"):
+            data = open(os.path.join(real_world, name), "rb").read()
+            seeds["real-" + name[:-4]] = walk_header() + data
+    for name, data in seeds.items():
+        with open(os.path.join(walk, name), "wb") as f:
+            f.write(data)
+    originals = os.path.join(ROOT, "samples", "originals")
+    with tempfile.TemporaryDirectory() as tmp:
+        made_archive = os.path.join(tmp, "seeds.zip")
+        subprocess.run([sys.executable, os.path.join(ROOT, "tools", "make_archive.py"),
+                        "--xz-options=--lzma2=preset=6,dict=4KiB", made_archive]
+                       + [os.path.join(originals, n) for n in sorted(os.listdir(originals))],
+                       check=True)
+        decoder_seeds = open(made_archive, "rb").read()
+    for method, data in entries_of(decoder_seeds):
+        library = {94: 0, 96: 1}.get(method)
+        if library is None:
+            continue
+        for chunks in (b"\0\0\0\0", b"\x03\x10\x01\x40"):
+            name = "%s-%s" % ("xz" if library == 0 else "jxl", chunks.hex())
+            with open(os.path.join(decoders, name), "wb") as f:
+                f.write(bytes([library]) + chunks + data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,149 @@
+// Fuzz target: the whole walk in-process, with the real pump, coroutine and walk bodies, over
+// archives the fuzzer writes, and copying decoders whose behaviour the input chooses.
+// Input: a 20-byte header (zeros: decode mode, plain file, well-behaved decoders), then the stream.
+#include "chunk_pump.h"
+#include "copy_decoder.h"
+#include "decode/decode.h"
+#include "driver/driver.h"
+#include "walk/walk.h"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+constexpr size_t HEADER_SIZE = 20;
+
+enum Flags : uint8_t {
+    CHUNKED = 1,        // served in chunks of chosen sizes by a loop like the pump's
+    DUMP_MODE = 2,      // dump_body instead of decode_body
+    NEAR_BOUNDARY = 4,  // padded in front so a 64 KiB block ends inside the first 4 KiB
+    READ_FAILS = 8,     // a read fails at a chosen offset
+    WRITE_FAILS = 16,   // a write comes up short at a chosen offset
+};
+
+StreamContext context;
+CopyDecoder mp3, jpeg;
+
+} // namespace
+
+const DecoderLibrary MP3_LIBRARY = {
+    [] { return mp3.init(); },
+    [](const uint8_t *in, int32_t *in_count, uint8_t *out, int32_t *out_count) {
+        return mp3.decompress(in, in_count, out, out_count);
+    },
+    [] { return mp3.quit(); },
+};
+const DecoderLibrary JPEG_LIBRARY = {
+    [] { return jpeg.init(); },
+    [](const uint8_t *in, int32_t *in_count, uint8_t *out, int32_t *out_count) {
+        return jpeg.decompress(in, in_count, out, out_count);
+    },
+    [] { return jpeg.quit(); },
+};
+
+namespace {
+
+uint16_t u16_at(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// The input stream: `padding` zero bytes, then the data; reads fail from fail_at on.
+struct Source {
+    const uint8_t *data;
+    size_t padding, size, at, fail_at;
+    bool failed;
+};
+
+ssize_t source_read(void *cookie, char *buffer, size_t size) {
+    Source *s = static_cast<Source *>(cookie);
+    if (s->at >= s->fail_at) {
+        s->failed = true;
+        errno = EIO;
+        return -1;
+    }
+    size_t end = std::min(s->padding + s->size, s->fail_at);
+    size_t n = std::min(size, end - s->at);
+    size_t zeros = s->at < s->padding ? std::min(n, s->padding - s->at) : 0;
+    std::memset(buffer, 0, zeros);
+    if (n > zeros) std::memcpy(buffer + zeros, s->data + (s->at + zeros - s->padding), n - zeros);
+    s->at += n;
+    return static_cast<ssize_t>(n);
+}
+
+// The output: keeps what it accepts; from fail_at on it accepts nothing more.
+struct Sink {
+    std::vector<uint8_t> bytes;
+    size_t fail_at;
+    bool failed;
+};
+
+ssize_t sink_write(void *cookie, const char *buffer, size_t size) {
+    Sink *s = static_cast<Sink *>(cookie);
+    size_t n = std::min(size, s->fail_at - s->bytes.size());
+    s->bytes.insert(s->bytes.end(), buffer, buffer + n);
+    if (n < size) s->failed = true;
+    return static_cast<ssize_t>(n);
+}
+
+Sink sink;
+
+// The real pump over stdio streams; returns its status and checks it against what happened.
+void run_pump(CoroBody body, const uint8_t *header, const uint8_t *data, size_t size) {
+    uint8_t flags = header[0];
+    Source source = {data, 0, size, 0, SIZE_MAX, false};
+    if (flags & NEAR_BOUNDARY) source.padding = IN_BUF_SIZE - u16_at(header + 1) % 4096;
+    if (flags & READ_FAILS) source.fail_at = u16_at(header + 3);
+    sink.bytes.clear();
+    sink.fail_at = flags & WRITE_FAILS ? size_t{u16_at(header + 5)} * 4 : SIZE_MAX;
+    sink.failed = false;
+
+    std::FILE *in = fopencookie(&source, "r", {source_read, nullptr, nullptr, nullptr});
+    std::FILE *out = fopencookie(&sink, "w", {nullptr, sink_write, nullptr, nullptr});
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    int status = pump(&context, body, in, out);
+    std::fclose(in);
+    std::fclose(out);
+
+    int expected = sink.failed ? EXIT_WRITE_FAILED : source.failed ? EXIT_READ_FAILED : EXIT_OK;
+    CHECK(status == expected);
+    CHECK(sink.bytes.size() <= decoded_by_libraries.size());
+    CHECK(std::equal(sink.bytes.begin(), sink.bytes.end(), decoded_by_libraries.begin()));
+    if (!sink.failed) CHECK(sink.bytes.size() == decoded_by_libraries.size());
+}
+
+// Chunk sizes from the input, so that records and fields straddle window ends anywhere.
+void run_chunked(CoroBody body, const uint8_t *header, const uint8_t *data, size_t size) {
+    auto chunk_size = [header](unsigned read) { return size_t(size_from_byte(header[7 + read % 4])); };
+    run_in_chunks(&context, body, data, size, chunk_size, &sink.bytes);
+    CHECK(sink.bytes == decoded_by_libraries);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    // The listing is formatted in full but kept off the fuzzer's terminal.
+    return std::freopen("/dev/null", "w", stdout) ? 0 : 1;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
+    uint8_t header[HEADER_SIZE] = {};
+    std::memcpy(header, input, std::min(size, HEADER_SIZE));
+    const uint8_t *data = input + std::min(size, HEADER_SIZE);
+    size_t data_size = size - std::min(size, HEADER_SIZE);
+
+    mp3.reset(&context, METHOD_MP3, copy_config_from(header + 11));
+    jpeg.reset(&context, METHOD_JPEG, copy_config_from(header + 15));
+    decoded_by_libraries.clear();
+    any_decoding_active = false;
+
+    CoroBody body = header[0] & DUMP_MODE ? dump_body : decode_body;
+    if (header[0] & CHUNKED)
+        run_chunked(body, header, data, data_size);
+    else
+        run_pump(body, header, data, data_size);
+
+    // Every decoding that began was ended, once, whatever stopped the run.
+    CHECK(!any_decoding_active);
+    CHECK(mp3.quits == mp3.started && jpeg.quits == jpeg.started);
+    if (header[0] & DUMP_MODE) CHECK(mp3.started + jpeg.started == 0);
+    return 0;
+}
