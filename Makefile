@@ -69,7 +69,7 @@ test-win64: build-win64
 
 # The seeds and a short bounded run of each target.
 test-fuzz: build-fuzz
-	ctest --test-dir $(BUILD_FUZZ) --output-on-failure
+	ctest --test-dir $(BUILD_FUZZ) --output-on-failure -j $(JOBS)
 
 # New inputs go to $(BUILD_FUZZ)/corpus/<target>; the committed seeds are only read.
 fuzz: build-fuzz

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__GLIBC__) && !defined(_WIN32)
+#include <execinfo.h>
+#endif
 
 namespace {
 
@@ -115,6 +120,36 @@ TEST(Coro, OtherCodesPassThroughAndResume) {
     EXPECT_EQ(run(body_odd_codes), YIELD_DONE);
     EXPECT_EQ(steps, 99);
 }
+
+#if defined(__GLIBC__) && !defined(_WIN32)
+void *frames_seen[64];
+int frame_count;
+void *driver_return;
+
+void body_unwinds(StreamContext *c) {
+    coro_yield(c, YIELD_NEED_INPUT);
+    frame_count = backtrace(frames_seen, 64);
+    coro_yield(c, YIELD_DONE);
+}
+
+// The driver's side of the run whose return address the body's backtrace must reach.
+[[gnu::noinline]] int32_t run_and_note_return(CoroBody body) {
+    driver_return = __builtin_return_address(0);
+    int32_t code = coro_run(&ctx, body);
+    asm volatile(""); // keeps the call from becoming a jump
+    return code;
+}
+
+// The unwinder walks from a resumed body through coro_enter and coro_run into the driver, by the
+// switch's CFI, as debuggers and sanitizer reports do.
+TEST(Coro, ABacktraceFromTheBodyReachesTheDriver) {
+    fresh();
+    EXPECT_EQ(run_and_note_return(body_unwinds), YIELD_NEED_INPUT);
+    EXPECT_EQ(run_and_note_return(body_unwinds), YIELD_DONE);
+    EXPECT_NE(std::find(frames_seen, frames_seen + frame_count, driver_return),
+              frames_seen + frame_count);
+}
+#endif
 
 uint64_t deep_sum(StreamContext *c, int depth) {
     uint64_t here = opaque(static_cast<uint64_t>(depth) * 1000003u);
