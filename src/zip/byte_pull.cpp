@@ -55,21 +55,30 @@ static uint32_t *slot_dirty_mark(StreamContext *ctx, const uint8_t *buffer) {
     return nullptr;
 }
 
-void get_field_bytes(StreamContext *ctx, uint8_t *buffer, uint16_t n) {
+// n bytes into bytes[0..n) through as many windows as it takes, 0xFF for those past the end.
+static void take_bytes(StreamContext *ctx, uint8_t *bytes, size_t n) {
     size_t i = 0;
     while (i < n) {
         size_t take = std::min<size_t>(window_bytes(ctx), n - i);
         if (take == 0) {
-            std::memset(buffer + i, 0xFF, n - i);
-            break;
+            std::memset(bytes + i, 0xFF, n - i);
+            return;
         }
-        std::memcpy(buffer + i, ctx->in_cur, take);
+        std::memcpy(bytes + i, ctx->in_cur, take);
         ctx->in_cur += take;
         i += take;
     }
-    // Only the bytes an earlier field dirtied need zeroing again.
+}
+
+void get_fixed_bytes_pulled(StreamContext *ctx, uint8_t *bytes, size_t n) {
+    take_bytes(ctx, bytes, n);
+}
+
+void get_field_bytes(StreamContext *ctx, uint8_t *buffer, uint16_t n) {
+    take_bytes(ctx, buffer, n);
+    // Only the bytes an earlier field dirtied need zeroing again; mostly there are none.
     uint32_t *dirty = slot_dirty_mark(ctx, buffer);
     size_t zero_end = dirty ? std::max<size_t>(*dirty, n) : FIELD_BUF_SIZE;
-    std::memset(buffer + n, 0, zero_end - n);
+    if (zero_end > n) std::memset(buffer + n, 0, zero_end - n);
     if (dirty) *dirty = n;
 }
