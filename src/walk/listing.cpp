@@ -3,6 +3,7 @@
 // rows into one buffer, byte for byte what the prints would give, and writes it with one fwrite.
 #include "walk/walk.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,10 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -116,20 +121,38 @@ char *put_decimal(char *out, uint32_t value) {
     return std::to_chars(out, out + 11, static_cast<int32_t>(value)).ptr;
 }
 
-// Uppercase digits, at least width of them (at least one), zeros in front.
+// Uppercase digits, at least width of them (at least one), zeros in front. All eight digits of
+// the value, moved up so the wanted ones lead, are made at once, one per byte, the highest in
+// the first byte; all eight are stored, since the row's room allows eight.
 char *put_hex(char *out, uint32_t value, int width) {
-    int digits = 1;
-    while (digits < 8 && value >> 4 * digits != 0)
-        digits++;
+    int digits = (32 - std::countl_zero(value | 1) + 3) / 4;
     if (digits < width) digits = width;
-    for (int k = digits - 1; k >= 0; k--, value >>= 4)
-        out[k] = HEX_DIGITS[value & 0xF];
+    uint32_t v = value << 4 * (8 - digits);
+    uint64_t x = v >> 16 | uint64_t{v & 0xFFFF} << 32;
+    x = (x >> 8 & 0x000000FF000000FF) | (x & 0x000000FF000000FF) << 16;
+    x = (x >> 4 & 0x000F000F000F000F) | (x & 0x000F000F000F000F) << 8;
+    uint64_t letters = ((x + 0x0606060606060606) >> 4) & 0x0101010101010101;
+    x += 0x3030303030303030 + letters * ('A' - '0' - 10);
+    for (int k = 0; k < 8; k++)
+        out[k] = static_cast<char>(x >> 8 * k);
     return out + digits;
 }
 
-// Bytes below 0x20 as \xNN; every other byte as itself, unescaped and untranslated.
+// Bytes below 0x20 as \xNN; every other byte as itself, unescaped and untranslated. Runs of
+// sixteen plain bytes are copied as they stand.
 char *put_name(char *out, const uint8_t *name, uint32_t length) {
-    for (uint32_t i = 0; i < length; i++) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; i + 16 <= length; i += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name + i));
+        __m128i plain = _mm_cmpeq_epi8(_mm_max_epu8(bytes, space), bytes);
+        if (_mm_movemask_epi8(plain) != 0xFFFF) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
+        out += 16;
+    }
+#endif
+    for (; i < length; i++) {
         uint8_t byte = name[i];
         if (byte >= 0x20) {
             *out++ = static_cast<char>(byte);

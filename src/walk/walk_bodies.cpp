@@ -57,28 +57,39 @@ static const uint8_t *find_pk(const uint8_t *p, const uint8_t *end) {
 // no signature has begun, so none can end before the next 0x50 0x4B pair of the stream: the
 // bytes before it are passed over in one search. A pair split by the window's end is not found
 // here; its 0x50 is then the window's last byte, and the scan takes the next bytes one by one.
-// The window still ends up holding the last four bytes taken.
-static uint32_t pass_over_to_next_pk(StreamContext *ctx, uint32_t window) {
-    if ((window & 0xFF) == 0x50 || (window >> 8 & 0xFF) == 0x50 || (window >> 16 & 0xFF) == 0x50)
-        return window;
+// When the input window holds the pair's four bytes they are taken at once, and true says the
+// window is to be compared: no match can end on the first three, as none of the bytes they
+// follow is 0x50. Either way the window ends up holding the last four bytes taken.
+static bool pass_over_to_next_pk(StreamContext *ctx, uint32_t *window) {
+    uint32_t w = *window;
+    if ((w & 0xFF) == 0x50 || (w >> 8 & 0xFF) == 0x50 || (w >> 16 & 0xFF) == 0x50) return false;
     const uint8_t *cur = ctx->in_cur;
-    if (cur >= ctx->in_end) return window;
-    const uint8_t *stop = find_pk(cur, ctx->in_end);
+    const uint8_t *end = ctx->in_end;
+    if (cur >= end) return false;
+    const uint8_t *stop = find_pk(cur, end);
+    if (end - stop >= 4) {
+        *window = uint32_t{stop[0]} << 24 | uint32_t{stop[1]} << 16 | uint32_t{stop[2]} << 8 |
+                  uint32_t{stop[3]};
+        ctx->in_cur = const_cast<uint8_t *>(stop + 4);
+        return true;
+    }
     size_t passed = static_cast<size_t>(stop - cur);
     for (const uint8_t *p = stop - std::min<size_t>(passed, 4); p < stop; p++)
-        window = window << 8 | *p;
+        w = w << 8 | *p;
+    *window = w;
     ctx->in_cur = const_cast<uint8_t *>(stop);
-    return window;
+    return false;
 }
 
 static void walk(StreamContext *ctx, Mode mode) {
     print_mode_line(static_cast<int32_t>(mode));
     uint32_t window = 0;
     for (;;) {
-        window = pass_over_to_next_pk(ctx, window);
-        int32_t byte = get_byte(ctx);
-        if (byte == -1) break;
-        window = (window << 8) | static_cast<uint32_t>(byte);
+        if (!pass_over_to_next_pk(ctx, &window)) {
+            int32_t byte = get_byte(ctx);
+            if (byte == -1) break;
+            window = (window << 8) | static_cast<uint32_t>(byte);
+        }
         switch (window) {
         case SIG_LOCAL_HEADER:
             read_local_header(&ctx->record.local, ctx);
