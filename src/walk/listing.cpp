@@ -133,8 +133,12 @@ char *put_hex(char *out, uint32_t value, int width) {
     x = (x >> 4 & 0x000F000F000F000F) | (x & 0x000F000F000F000F) << 8;
     uint64_t letters = ((x + 0x0606060606060606) >> 4) & 0x0101010101010101;
     x += 0x3030303030303030 + letters * ('A' - '0' - 10);
-    for (int k = 0; k < 8; k++)
-        out[k] = static_cast<char>(x >> 8 * k);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &x, 8);
+    } else {
+        for (int k = 0; k < 8; k++)
+            out[k] = static_cast<char>(x >> 8 * k);
+    }
     return out + digits;
 }
 
