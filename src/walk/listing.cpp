@@ -188,13 +188,22 @@ template <const auto &ROWS, typename Record> void print_rows(const Record *r) {
     char *out = listing_buffer;
     [&]<size_t... I>(std::index_sequence<I...>) {
         ((out = put_row<ROWS, I>(out, r)), ...);
-    }(std::make_index_sequence<std::size(ROWS)>{});
+    }
+    (std::make_index_sequence<std::size(ROWS)>{});
     std::fwrite(listing_buffer, 1, static_cast<size_t>(out - listing_buffer), stdout);
 }
 
 } // namespace
 
-void print_mode_line(int32_t mode) { print_rows<MODE_LINE>(&mode); }
-void print_local_header(const LocalFileHeader *r) { print_rows<LOCAL_HEADER>(r); }
-void print_data_descriptor(const DataDescriptor *r) { print_rows<DATA_DESCRIPTOR>(r); }
-void print_end_of_central_dir(const EndOfCentralDir *r) { print_rows<END_OF_CENTRAL_DIR>(r); }
+void print_mode_line(int32_t mode) {
+    print_rows<MODE_LINE>(&mode);
+}
+void print_local_header(const LocalFileHeader *r) {
+    print_rows<LOCAL_HEADER>(r);
+}
+void print_data_descriptor(const DataDescriptor *r) {
+    print_rows<DATA_DESCRIPTOR>(r);
+}
+void print_end_of_central_dir(const EndOfCentralDir *r) {
+    print_rows<END_OF_CENTRAL_DIR>(r);
+}

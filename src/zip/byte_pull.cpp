@@ -49,8 +49,8 @@ void skip_bytes(StreamContext *ctx, uint32_t n) {
 
 // Where the slot's dirty mark lives, if buffer is one of the record area's field slots.
 static uint32_t *slot_dirty_mark(StreamContext *ctx, const uint8_t *buffer) {
-    uintptr_t offset = reinterpret_cast<uintptr_t>(buffer) -
-                       reinterpret_cast<uintptr_t>(ctx->record.local.name);
+    uintptr_t offset =
+        reinterpret_cast<uintptr_t>(buffer) - reinterpret_cast<uintptr_t>(ctx->record.local.name);
     if (offset % FIELD_BUF_SIZE != 0 || offset / FIELD_BUF_SIZE >= FIELD_SLOTS) return nullptr;
     return &ctx->record.field_dirty[offset / FIELD_BUF_SIZE];
 }
