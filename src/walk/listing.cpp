@@ -183,14 +183,16 @@ template <const auto &ROWS, size_t I, typename Record> char *put_row(char *out, 
     return put_text(out, f.after);
 }
 
+template <const auto &ROWS, typename Record, size_t... I>
+char *put_rows(char *out, const Record *r, std::index_sequence<I...>) {
+    ((out = put_row<ROWS, I>(out, r)), ...);
+    return out;
+}
+
 // Every row of the table in order, then the one write.
 template <const auto &ROWS, typename Record> void print_rows(const Record *r) {
-    char *out = listing_buffer;
-    [&]<size_t... I>(std::index_sequence<I...>) {
-        ((out = put_row<ROWS, I>(out, r)), ...);
-    }
-    (std::make_index_sequence<std::size(ROWS)>{});
-    std::fwrite(listing_buffer, 1, static_cast<size_t>(out - listing_buffer), stdout);
+    char *end = put_rows<ROWS>(listing_buffer, r, std::make_index_sequence<std::size(ROWS)>{});
+    std::fwrite(listing_buffer, 1, static_cast<size_t>(end - listing_buffer), stdout);
 }
 
 } // namespace
