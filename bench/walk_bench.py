@@ -1,13 +1,27 @@
 #!/usr/bin/env python3
-"""Walk throughput: times zipwalk over archives made here, best of several runs.
+"""Walk and listing throughput against `cat` of the same file, in interleaved rounds.
 
-    bench/walk_bench.py [path/to/zipwalk]
+    bench/walk_bench.py [--zipwalk build/bin/zipwalk] [--exe build-win64/bin/zipwalk.exe]
+                        [--rounds 7] [--keep DIR]
 
-- many.zip: 200000 small stored entries (the cost per record: read, list, skip);
-- streamed.zip: one 200 MiB entry with a data descriptor, whose data must be scanned;
-- stored.zip: one 200 MiB stored entry, skipped by its size.
+The archives, made here (or kept in DIR and reused):
+- small.zip: 200,000 stored entries of 50-200 bytes (the cost per record: read, list, skip);
+- small5.zip: small.zip five times over, 1,000,000 local headers;
+- descriptor.zip: 200 MiB in entries with data descriptors, so every data byte is scanned;
+- stored.zip: one 200 MiB stored entry, skipped by its size, read from the file and from a pipe
+  (against `cat | dd bs=64k`).
+
+Every command of a round runs once per round, one after another, so a noisy neighbour hits all
+of them alike; the table shows the median and the best round. Natively the listing goes to
+/dev/null; the Windows build runs under Wine with the listing in a regular file (Wine passes a
+character device through its console emulation), and Wine's start, `zipwalk.exe` with no
+arguments, is timed in the same rounds and subtracted.
 """
+import argparse
 import os
+import random
+import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -17,35 +31,150 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 from zipfixture import Entry, archive  # noqa: E402
 
+SMALL_ENTRIES = 200_000
+BIG = 200 << 20
 
-def best_of(command, runs=5):
-    best = None
-    for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best
+
+def make_data(directory):
+    """Writes the archives into directory unless they are there; returns {name: (path, headers)}."""
+    rng = random.Random(10)
+    files = {}
+
+    def write(name, make, headers):
+        path = os.path.join(directory, name)
+        if not os.path.exists(path):
+            with open(path + ".part", "wb") as f:
+                make(f)
+            os.replace(path + ".part", path)
+        files[name] = (path, headers)
+
+    def small(f):
+        entries = [Entry(b"dir/file-%06d.txt" % i, rng.randbytes(rng.randint(50, 200)))
+                   for i in range(SMALL_ENTRIES)]
+        f.write(archive(entries)[0])
+
+    def small5(f):
+        with open(files["small.zip"][0], "rb") as one:
+            data = one.read()
+        for _ in range(5):
+            f.write(data)
+
+    def descriptor(f):
+        blob = random.Random(11).randbytes(1 << 20)
+        f.write(archive([Entry(b"part-%03d.bin" % i, blob, descriptor=True)
+                         for i in range(BIG >> 20)])[0])
+
+    def stored(f):
+        f.write(archive([Entry(b"big.bin", random.Random(12).randbytes(1 << 20) * (BIG >> 20))])[0])
+
+    write("small.zip", small, SMALL_ENTRIES)
+    write("small5.zip", small5, 5 * SMALL_ENTRIES)
+    write("descriptor.zip", descriptor, BIG >> 20)
+    write("stored.zip", stored, 1)
+    return files
+
+
+def timed(command, stdout, stdin=None):
+    """Wall seconds of one run; a shell string runs through sh (for pipes)."""
+    start = time.perf_counter()
+    subprocess.run(command, stdin=stdin, stdout=stdout, stderr=subprocess.DEVNULL,
+                   shell=isinstance(command, str))
+    return time.perf_counter() - start
+
+
+def rounds_of(commands, rounds):
+    """commands: {key: callable returning seconds}. Runs each once per round, interleaved."""
+    times = {key: [] for key in commands}
+    for _ in range(rounds):
+        for key, run in commands.items():
+            times[key].append(run())
+    return times
+
+
+def native(files, program, rounds, out_dir):
+    devnull = open(os.devnull, "wb")
+    commands = {}
+    for name, (path, _) in files.items():
+        commands[(name, "cat")] = lambda p=path: timed(["cat", p], devnull)
+        for mode in ("d", "x"):
+            out = path if mode == "d" else os.devnull
+            commands[(name, mode)] = lambda p=path, m=mode, o=out: timed([program, m, p, o],
+                                                                         devnull)
+    stored = files["stored.zip"][0]
+    commands[("stored.zip|", "cat")] = lambda: timed(
+        f"cat {stored} | dd bs=64k of=/dev/null status=none", devnull)
+    commands[("stored.zip|", "d")] = lambda: timed(
+        f"cat {stored} | {program} d /dev/stdin {stored}", devnull)
+    times = rounds_of(commands, rounds)
+    table("Linux x86-64, native, listing to /dev/null", files, times, None)
+
+
+def wine(files, exe, rounds, out_dir):
+    listing_path = os.path.join(out_dir, "listing.txt")
+    decoded_path = os.path.join(out_dir, "decoded.bin")
+
+    def run_exe(args):
+        with open(listing_path, "wb") as listing:
+            return timed(["wine", exe] + args, listing)
+
+    subprocess.run(["wine", exe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)  # warm up
+    commands = {("-", "start"): lambda: run_exe([])}
+    devnull = open(os.devnull, "wb")
+    for name, (path, _) in files.items():
+        if name == "stored.zip":
+            continue
+        commands[(name, "cat")] = lambda p=path: timed(["cat", p], devnull)
+        for mode in ("d", "x"):
+            out = path if mode == "d" else decoded_path
+            commands[(name, mode)] = lambda p=path, m=mode, o=out: run_exe([m, p, o])
+    times = rounds_of(commands, rounds)
+    table("Windows x64 under Wine, listing to a regular file, net of Wine's start", files,
+          times, times[("-", "start")])
+
+
+def table(title, files, times, start):
+    """Median (best) seconds per command; ratios to cat and headers/s from the medians."""
+    print(f"\n{title}")
+    if start is not None:
+        print(f"  Wine's start: median {statistics.median(start):.3f} s, best {min(start):.3f} s")
+    print(f"  {'archive':<16}{'MiB':>7}{'cat s':>9}{'mode':>6}{'median s':>10}{'best s':>9}"
+          f"{'x cat':>8}{'MiB/s':>8}{'headers/s':>12}")
+    names = {key[0] for key in times}
+    for name in [n for n in list(files) + ["stored.zip|"] if n in names]:
+        path, headers = files[name.rstrip("|")]
+        mib = os.path.getsize(path) / (1 << 20)
+        cat = statistics.median(times[(name, "cat")])
+        for mode in ("d", "x"):
+            if (name, mode) not in times:
+                continue
+            runs = times[(name, mode)]
+            if start is not None:
+                runs = [t - s for t, s in zip(runs, start)]
+            median = statistics.median(runs)
+            rate = f"{headers / median:12.0f}" if headers > 1000 else ""
+            print(f"  {name:<16}{mib:7.1f}{cat:9.3f}{mode:>6}{median:10.3f}{min(runs):9.3f}"
+                  f"{median / cat:8.2f}{mib / median:8.0f}{rate}")
+    sys.stdout.flush()
 
 
 def main():
-    program = sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "zipwalk")
-    blob = os.urandom(1 << 20) * 200
-    archives = {
-        "many.zip": [Entry(b"dir/file-%06d.txt" % i, b"x" * 20) for i in range(200000)],
-        "streamed.zip": [Entry(b"big.bin", blob, descriptor=True)],
-        "stored.zip": [Entry(b"big.bin", blob)],
-    }
-    with tempfile.TemporaryDirectory() as tmp:
-        print(f"{'archive':<14} {'MiB':>7} {'mode':>5} {'seconds':>8} {'MiB/s':>8}")
-        for name, entries in archives.items():
-            path = os.path.join(tmp, name)
-            with open(path, "wb") as f:
-                f.write(archive(entries)[0])
-            mib = os.path.getsize(path) / (1 << 20)
-            for mode in ("d", "x"):
-                seconds = best_of([program, mode, path, path if mode == "d" else os.devnull])
-                print(f"{name:<14} {mib:7.1f} {mode:>5} {seconds:8.3f} {mib / seconds:8.0f}")
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--zipwalk", default=os.path.join("build", "bin", "zipwalk"))
+    parser.add_argument("--exe", default=None, help="the Windows build's zipwalk.exe (Wine)")
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--keep", default=None, help="make the data here, or reuse it")
+    args = parser.parse_args()
+    tmp = tempfile.mkdtemp(prefix="walk_bench.")
+    try:
+        data_dir = args.keep or tmp
+        os.makedirs(data_dir, exist_ok=True)
+        files = make_data(data_dir)
+        if args.zipwalk != "-":
+            native(files, os.path.abspath(args.zipwalk), args.rounds, tmp)
+        if args.exe:
+            wine(files, os.path.abspath(args.exe), args.rounds, tmp)
+    finally:
+        shutil.rmtree(tmp)
 
 
 if __name__ == "__main__":

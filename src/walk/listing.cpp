@@ -1,59 +1,211 @@
-// The listing on standard output. Each print below is one row of the listing's format table:
-// a format and its argument, in order. 32-bit fields go to %i as signed, 16-bit ones widen to
-// 0..65535. The printer only reads records; it never touches the stream.
+// The listing on standard output. The format tables below say what each line holds, one row
+// per formatted print: a printf format and its argument. Our own formatter renders a record's
+// rows into one buffer, byte for byte what the prints would give, and writes it with one fwrite.
 #include "walk/walk.h"
 
+#include <bit>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
-static int32_t as_int(uint32_t field) { return static_cast<int32_t>(field); }
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-void print_mode_line(int32_t mode) { std::printf("mode=%i\n", mode); }
+namespace {
 
-// Bytes below 0x20 as \xNN; every other byte raw. Raw runs go out in one write each, which
-// yields the same bytes as printing them one by one.
-static void print_name(const uint8_t *name, uint32_t length) {
-    uint32_t run_start = 0;
-    for (uint32_t i = 0; i < length; i++) {
-        if (name[i] >= 0x20) continue;
-        std::fwrite(name + run_start, 1, i - run_start, stdout);
-        std::printf("\\x%02X", name[i]);
-        run_start = i + 1;
-    }
-    std::fwrite(name + run_start, 1, length - run_start, stdout);
-}
+// A row: text, at most one conversion (%i, %04X, %08X, %X), text. The argument is the field
+// as a 32-bit value; %i shows it as signed, so 16-bit fields print 0..65535 and 32-bit ones
+// of 2^31 and more as negative decimals. The local header's "%s" row stands for its name.
+template <typename Record> struct Row {
+    std::string_view format;
+    uint32_t (*argument)(const Record *);
+};
+
+using Local = LocalFileHeader;
+using Descriptor = DataDescriptor;
+using End = EndOfCentralDir;
 
 // clang-format off
-void print_local_header(const LocalFileHeader *r) {
-    std::printf(" vers=%i; ",       as_int(r->vers));
-    std::printf("flags=%04X; ",     unsigned{r->flags});
-    std::printf("method=%04X; ",    unsigned{r->method});
-    std::printf("FileTime=%04X; ",  unsigned{r->FileTime});
-    std::printf("FileDate=%04X\n",  unsigned{r->FileDate});
-    std::printf(" crc32=%08X; ",    unsigned{r->crc32});
-    std::printf("cSize=%i; ",       as_int(r->cSize));
-    std::printf("uSize=%i; ",       as_int(r->uSize));
-    std::printf("l_name=%i; ",      as_int(r->l_name));
-    std::printf("l_extra=%i\n",     as_int(r->l_extra));
-    std::printf(" name[] = ");
-    std::printf("\"");
-    print_name(r->name, r->l_name);
-    std::printf("\"");
-    std::printf("\n");
-}
+constexpr Row<int32_t> MODE_LINE[] = {
+    {"mode=%i\n",                [](const int32_t *mode) { return uint32_t(*mode); }},
+};
 
-void print_data_descriptor(const DataDescriptor *r) {
-    std::printf(" crc32=%08X; ",    unsigned{r->crc32});
-    std::printf("cSize=%i; ",       as_int(r->cSize));
-    std::printf("uSize=%i; \n",     as_int(r->uSize));
-}
+constexpr Row<Local> LOCAL_HEADER[] = {
+    {" vers=%i; ",               [](const Local *r) { return uint32_t{r->vers}; }},
+    {"flags=%04X; ",             [](const Local *r) { return uint32_t{r->flags}; }},
+    {"method=%04X; ",            [](const Local *r) { return uint32_t{r->method}; }},
+    {"FileTime=%04X; ",          [](const Local *r) { return uint32_t{r->FileTime}; }},
+    {"FileDate=%04X\n",          [](const Local *r) { return uint32_t{r->FileDate}; }},
+    {" crc32=%08X; ",            [](const Local *r) { return r->crc32; }},
+    {"cSize=%i; ",               [](const Local *r) { return r->cSize; }},
+    {"uSize=%i; ",               [](const Local *r) { return r->uSize; }},
+    {"l_name=%i; ",              [](const Local *r) { return uint32_t{r->l_name}; }},
+    {"l_extra=%i\n",             [](const Local *r) { return uint32_t{r->l_extra}; }},
+    {" name[] = ",               nullptr},
+    {"\"",                       nullptr},
+    {"%s",                       nullptr}, // each of the l_name bytes: "\\x%02X" below 0x20, else "%c"
+    {"\"",                       nullptr},
+    {"\n",                       nullptr},
+};
 
-void print_end_of_central_dir(const EndOfCentralDir *r) {
-    std::printf(" DiskNumber=%i; ",           as_int(r->DiskNumber));
-    std::printf("StartDiskNumber=%i; ",       as_int(r->StartDiskNumber));
-    std::printf("EntriesOnDisk=%i; ",         as_int(r->EntriesOnDisk));
-    std::printf("EntriesInDirectory=%i\n",    as_int(r->EntriesInDirectory));
-    std::printf(" DirSize=%i; ",              as_int(r->DirSize));
-    std::printf("DirOffs=%X..%X\n",           unsigned{r->DirOffset},
-                                              unsigned{r->DirOffset + r->DirSize});
-}
+constexpr Row<Descriptor> DATA_DESCRIPTOR[] = {
+    {" crc32=%08X; ",            [](const Descriptor *r) { return r->crc32; }},
+    {"cSize=%i; ",               [](const Descriptor *r) { return r->cSize; }},
+    {"uSize=%i; \n",             [](const Descriptor *r) { return r->uSize; }},
+};
+
+// "DirOffs=%X..%X\n" takes two arguments, so it is two rows here: the end is a 32-bit sum.
+constexpr Row<End> END_OF_CENTRAL_DIR[] = {
+    {" DiskNumber=%i; ",         [](const End *r) { return uint32_t{r->DiskNumber}; }},
+    {"StartDiskNumber=%i; ",     [](const End *r) { return uint32_t{r->StartDiskNumber}; }},
+    {"EntriesOnDisk=%i; ",       [](const End *r) { return uint32_t{r->EntriesOnDisk}; }},
+    {"EntriesInDirectory=%i\n",  [](const End *r) { return uint32_t{r->EntriesInDirectory}; }},
+    {" DirSize=%i; ",            [](const End *r) { return r->DirSize; }},
+    {"DirOffs=%X",               [](const End *r) { return r->DirOffset; }},
+    {"..%X\n",                   [](const End *r) { return r->DirOffset + r->DirSize; }},
+};
 // clang-format on
+
+// A row's format taken apart when the program is compiled.
+struct Format {
+    std::string_view before;
+    char conversion; // 0 for none, 'i', 'X' or 's'
+    int width;       // the zero-padded width of %04X and %08X, else 0
+    std::string_view after;
+};
+
+constexpr Format parse(std::string_view format) {
+    size_t percent = format.find('%');
+    if (percent == std::string_view::npos) return {format, 0, 0, {}};
+    size_t at = percent + 1;
+    int width = 0;
+    if (format[at] == '0') {
+        width = format[at + 1] - '0';
+        at += 2;
+    }
+    return {format.substr(0, percent), format[at], width, format.substr(at + 1)};
+}
+
+constexpr size_t NAME_MAX_BYTES = 4 * 0xFFFF; // every byte escaped
+
+template <typename Record, size_t N> constexpr size_t longest(const Row<Record> (&rows)[N]) {
+    size_t total = 0;
+    for (const Row<Record> &row : rows) {
+        Format f = parse(row.format);
+        size_t value = f.conversion == 'i' ? 11 : f.conversion == 'X' ? 8 : 0;
+        if (f.conversion == 's') value = NAME_MAX_BYTES;
+        total += f.before.size() + value + f.after.size();
+    }
+    return total;
+}
+
+constexpr size_t LISTING_BUFFER_SIZE = longest(LOCAL_HEADER);
+static_assert(longest(END_OF_CENTRAL_DIR) <= LISTING_BUFFER_SIZE);
+
+// One record's lines; static, as no frame inside the walk may hold a buffer.
+char listing_buffer[LISTING_BUFFER_SIZE];
+
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
+char *put_text(char *out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+char *put_decimal(char *out, uint32_t value) {
+    return std::to_chars(out, out + 11, static_cast<int32_t>(value)).ptr;
+}
+
+// Uppercase digits, at least width of them (at least one), zeros in front. All eight digits of
+// the value, moved up so the wanted ones lead, are made at once, one per byte, the highest in
+// the first byte; all eight are stored, since the row's room allows eight.
+char *put_hex(char *out, uint32_t value, int width) {
+    int digits = (32 - std::countl_zero(value | 1) + 3) / 4;
+    if (digits < width) digits = width;
+    uint32_t v = value << 4 * (8 - digits);
+    uint64_t x = v >> 16 | uint64_t{v & 0xFFFF} << 32;
+    x = (x >> 8 & 0x000000FF000000FF) | (x & 0x000000FF000000FF) << 16;
+    x = (x >> 4 & 0x000F000F000F000F) | (x & 0x000F000F000F000F) << 8;
+    uint64_t letters = ((x + 0x0606060606060606) >> 4) & 0x0101010101010101;
+    x += 0x3030303030303030 + letters * ('A' - '0' - 10);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &x, 8);
+    } else {
+        for (int k = 0; k < 8; k++)
+            out[k] = static_cast<char>(x >> 8 * k);
+    }
+    return out + digits;
+}
+
+// Bytes below 0x20 as \xNN; every other byte as itself, unescaped and untranslated. Runs of
+// sixteen plain bytes are copied as they stand.
+char *put_name(char *out, const uint8_t *name, uint32_t length) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; i + 16 <= length; i += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name + i));
+        __m128i plain = _mm_cmpeq_epi8(_mm_max_epu8(bytes, space), bytes);
+        if (_mm_movemask_epi8(plain) != 0xFFFF) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
+        out += 16;
+    }
+#endif
+    for (; i < length; i++) {
+        uint8_t byte = name[i];
+        if (byte >= 0x20) {
+            *out++ = static_cast<char>(byte);
+            continue;
+        }
+        out[0] = '\\';
+        out[1] = 'x';
+        out[2] = HEX_DIGITS[byte >> 4];
+        out[3] = HEX_DIGITS[byte & 0xF];
+        out += 4;
+    }
+    return out;
+}
+
+template <const auto &ROWS, size_t I, typename Record> char *put_row(char *out, const Record *r) {
+    constexpr Format f = parse(ROWS[I].format);
+    out = put_text(out, f.before);
+    if constexpr (f.conversion == 'i') out = put_decimal(out, ROWS[I].argument(r));
+    if constexpr (f.conversion == 'X') out = put_hex(out, ROWS[I].argument(r), f.width);
+    if constexpr (f.conversion == 's') {
+        static_assert(std::is_same_v<Record, LocalFileHeader>);
+        out = put_name(out, r->name, r->l_name);
+    }
+    return put_text(out, f.after);
+}
+
+template <const auto &ROWS, typename Record, size_t... I>
+char *put_rows(char *out, const Record *r, std::index_sequence<I...>) {
+    ((out = put_row<ROWS, I>(out, r)), ...);
+    return out;
+}
+
+// Every row of the table in order, then the one write.
+template <const auto &ROWS, typename Record> void print_rows(const Record *r) {
+    char *end = put_rows<ROWS>(listing_buffer, r, std::make_index_sequence<std::size(ROWS)>{});
+    std::fwrite(listing_buffer, 1, static_cast<size_t>(end - listing_buffer), stdout);
+}
+
+} // namespace
+
+void print_mode_line(int32_t mode) {
+    print_rows<MODE_LINE>(&mode);
+}
+void print_local_header(const LocalFileHeader *r) {
+    print_rows<LOCAL_HEADER>(r);
+}
+void print_data_descriptor(const DataDescriptor *r) {
+    print_rows<DATA_DESCRIPTOR>(r);
+}
+void print_end_of_central_dir(const EndOfCentralDir *r) {
+    print_rows<END_OF_CENTRAL_DIR>(r);
+}

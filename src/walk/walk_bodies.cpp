@@ -6,7 +6,12 @@
 #include "zip/zip.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 enum class Mode : int32_t { Decode = 0, Dump = 1 };
 
@@ -25,32 +30,66 @@ static void payload_step(StreamContext *ctx, Mode mode) {
     skip_bytes(ctx, budget);
 }
 
-// Every signature starts with 0x50. While none of the window's last three bytes is 0x50, no
-// signature can end before the next 0x50 in the stream, so the bytes up to it are passed over in
-// one search. The window still ends up holding the last four bytes taken.
-static uint32_t pass_over_to_next_0x50(StreamContext *ctx, uint32_t window) {
-    if ((window & 0xFF) == 0x50 || (window >> 8 & 0xFF) == 0x50 || (window >> 16 & 0xFF) == 0x50)
-        return window;
+// The first place in [p, end) where 0x50 0x4B stand with both bytes before end, or end.
+static const uint8_t *find_pk(const uint8_t *p, const uint8_t *end) {
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(0x50);
+    const __m128i second = _mm_set1_epi8(0x4B);
+    for (; end - p >= 33; p += 32) {
+        __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+        __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+        __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 17));
+        __m128i pair0 = _mm_and_si128(_mm_cmpeq_epi8(a0, first), _mm_cmpeq_epi8(b0, second));
+        __m128i pair1 = _mm_and_si128(_mm_cmpeq_epi8(a1, first), _mm_cmpeq_epi8(b1, second));
+        uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(pair0)) |
+                        static_cast<uint32_t>(_mm_movemask_epi8(pair1)) << 16;
+        if (mask != 0) return p + std::countr_zero(mask);
+    }
+#endif
+    for (; end - p >= 2; p++) {
+        if (p[0] == 0x50 && p[1] == 0x4B) return p;
+    }
+    return end;
+}
+
+// Every signature starts with 0x50 0x4B. While none of the window's last three bytes is 0x50,
+// no signature has begun, so none can end before the next 0x50 0x4B pair of the stream: the
+// bytes before it are passed over in one search. A pair split by the window's end is not found
+// here; its 0x50 is then the window's last byte, and the scan takes the next bytes one by one.
+// When the input window holds the pair's four bytes they are taken at once, and true says the
+// window is to be compared: no match can end on the first three, as none of the bytes they
+// follow is 0x50. Either way the window ends up holding the last four bytes taken.
+static bool pass_over_to_next_pk(StreamContext *ctx, uint32_t *window) {
+    uint32_t w = *window;
+    if ((w & 0xFF) == 0x50 || (w >> 8 & 0xFF) == 0x50 || (w >> 16 & 0xFF) == 0x50) return false;
     const uint8_t *cur = ctx->in_cur;
-    if (cur >= ctx->in_end) return window;
-    size_t available = static_cast<size_t>(ctx->in_end - cur);
-    const void *found = std::memchr(cur, 0x50, available);
-    const uint8_t *stop = found ? static_cast<const uint8_t *>(found) : ctx->in_end;
+    const uint8_t *end = ctx->in_end;
+    if (cur >= end) return false;
+    const uint8_t *stop = find_pk(cur, end);
+    if (end - stop >= 4) {
+        *window = uint32_t{stop[0]} << 24 | uint32_t{stop[1]} << 16 | uint32_t{stop[2]} << 8 |
+                  uint32_t{stop[3]};
+        ctx->in_cur = const_cast<uint8_t *>(stop + 4);
+        return true;
+    }
     size_t passed = static_cast<size_t>(stop - cur);
     for (const uint8_t *p = stop - std::min<size_t>(passed, 4); p < stop; p++)
-        window = window << 8 | *p;
+        w = w << 8 | *p;
+    *window = w;
     ctx->in_cur = const_cast<uint8_t *>(stop);
-    return window;
+    return false;
 }
 
 static void walk(StreamContext *ctx, Mode mode) {
     print_mode_line(static_cast<int32_t>(mode));
     uint32_t window = 0;
     for (;;) {
-        window = pass_over_to_next_0x50(ctx, window);
-        int32_t byte = get_byte(ctx);
-        if (byte == -1) break;
-        window = (window << 8) | static_cast<uint32_t>(byte);
+        if (!pass_over_to_next_pk(ctx, &window)) {
+            int32_t byte = get_byte(ctx);
+            if (byte == -1) break;
+            window = (window << 8) | static_cast<uint32_t>(byte);
+        }
         switch (window) {
         case SIG_LOCAL_HEADER:
             read_local_header(&ctx->record.local, ctx);

@@ -4,6 +4,7 @@
 #include "zip/zip.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 int32_t get_byte_refill(StreamContext *ctx) {
@@ -48,28 +49,41 @@ void skip_bytes(StreamContext *ctx, uint32_t n) {
 
 // Where the slot's dirty mark lives, if buffer is one of the record area's field slots.
 static uint32_t *slot_dirty_mark(StreamContext *ctx, const uint8_t *buffer) {
-    const uint8_t *slot0 = ctx->record.local.name;
-    for (int k = 0; k < FIELD_SLOTS; k++) {
-        if (buffer == slot0 + k * FIELD_BUF_SIZE) return &ctx->record.field_dirty[k];
-    }
-    return nullptr;
+    uintptr_t offset =
+        reinterpret_cast<uintptr_t>(buffer) - reinterpret_cast<uintptr_t>(ctx->record.local.name);
+    if (offset % FIELD_BUF_SIZE != 0 || offset / FIELD_BUF_SIZE >= FIELD_SLOTS) return nullptr;
+    return &ctx->record.field_dirty[offset / FIELD_BUF_SIZE];
 }
 
-void get_field_bytes(StreamContext *ctx, uint8_t *buffer, uint16_t n) {
+// n bytes into bytes[0..n) through as many windows as it takes, 0xFF for those past the end.
+static void take_bytes(StreamContext *ctx, uint8_t *bytes, size_t n) {
     size_t i = 0;
     while (i < n) {
         size_t take = std::min<size_t>(window_bytes(ctx), n - i);
         if (take == 0) {
-            std::memset(buffer + i, 0xFF, n - i);
-            break;
+            std::memset(bytes + i, 0xFF, n - i);
+            return;
         }
-        std::memcpy(buffer + i, ctx->in_cur, take);
+        std::memcpy(bytes + i, ctx->in_cur, take);
         ctx->in_cur += take;
         i += take;
     }
-    // Only the bytes an earlier field dirtied need zeroing again.
+}
+
+void get_fixed_bytes_pulled(StreamContext *ctx, uint8_t *bytes, size_t n) {
+    take_bytes(ctx, bytes, n);
+}
+
+void get_field_bytes(StreamContext *ctx, uint8_t *buffer, uint16_t n) {
+    if (n != 0 && static_cast<size_t>(ctx->in_end - ctx->in_cur) >= n) {
+        std::memcpy(buffer, ctx->in_cur, n);
+        ctx->in_cur += n;
+    } else {
+        take_bytes(ctx, buffer, n);
+    }
+    // Only the bytes an earlier field dirtied need zeroing again; mostly there are none.
     uint32_t *dirty = slot_dirty_mark(ctx, buffer);
     size_t zero_end = dirty ? std::max<size_t>(*dirty, n) : FIELD_BUF_SIZE;
-    std::memset(buffer + n, 0, zero_end - n);
+    if (zero_end > n) std::memset(buffer + n, 0, zero_end - n);
     if (dirty) *dirty = n;
 }

@@ -2,60 +2,80 @@
 // They check nothing; a record cut short by the end of input comes out with the end's values.
 #include "zip/zip.h"
 
+// Little-endian fields built byte by byte from the record's fixed bytes, which hold 0xFF for
+// every byte past the end of input: the value single pulls give, higher bits all set.
+static uint16_t u16_at(const uint8_t *fixed, size_t at) {
+    return static_cast<uint16_t>(fixed[at] | fixed[at + 1] << 8);
+}
+
+static uint32_t u32_at(const uint8_t *fixed, size_t at) {
+    return uint32_t{fixed[at]} | uint32_t{fixed[at + 1]} << 8 | uint32_t{fixed[at + 2]} << 16 |
+           uint32_t{fixed[at + 3]} << 24;
+}
+
+// Offsets below count from the first byte after the signature.
 void read_local_header(LocalFileHeader *rec, StreamContext *ctx) {
+    uint8_t *f = ctx->record.fixed;
     rec->signature = LOCAL_HEADER_SIGNATURE;
-    rec->vers = get_u16(ctx);
-    rec->flags = get_u16(ctx);
-    rec->method = get_u16(ctx);
-    rec->FileTime = get_u16(ctx);
-    rec->FileDate = get_u16(ctx);
-    rec->crc32 = get_u32(ctx);
-    rec->cSize = get_u32(ctx);
-    rec->uSize = get_u32(ctx);
-    rec->l_name = get_u16(ctx);
-    rec->l_extra = get_u16(ctx);
+    get_fixed_bytes(ctx, f, LOCAL_HEADER_FIXED);
+    rec->vers = u16_at(f, 0);
+    rec->flags = u16_at(f, 2);
+    rec->method = u16_at(f, 4);
+    rec->FileTime = u16_at(f, 6);
+    rec->FileDate = u16_at(f, 8);
+    rec->crc32 = u32_at(f, 10);
+    rec->cSize = u32_at(f, 14);
+    rec->uSize = u32_at(f, 18);
+    rec->l_name = u16_at(f, 22);
+    rec->l_extra = u16_at(f, 24);
     get_field_bytes(ctx, rec->name, rec->l_name);
     get_field_bytes(ctx, rec->extra, rec->l_extra);
 }
 
 void read_central_header(CentralDirHeader *rec, StreamContext *ctx) {
+    uint8_t *f = ctx->record.fixed;
     rec->signature = CENTRAL_HEADER_SIGNATURE;
-    rec->versMadeBy = get_u16(ctx);
-    rec->vers = get_u16(ctx);
-    rec->flags = get_u16(ctx);
-    rec->method = get_u16(ctx);
-    rec->FileTime = get_u16(ctx);
-    rec->FileDate = get_u16(ctx);
-    rec->crc32 = get_u32(ctx);
-    rec->cSize = get_u32(ctx);
-    rec->uSize = get_u32(ctx);
-    rec->l_name = get_u16(ctx);
-    rec->l_extra = get_u16(ctx);
-    rec->l_comment = get_u16(ctx);
-    rec->DiskNumberStart = get_u16(ctx);
-    rec->InternalAttr = get_u16(ctx);
-    rec->ExternalAttr = get_u32(ctx);
-    rec->LocalHeaderOffset = get_u32(ctx);
+    get_fixed_bytes(ctx, f, CENTRAL_HEADER_FIXED);
+    rec->versMadeBy = u16_at(f, 0);
+    rec->vers = u16_at(f, 2);
+    rec->flags = u16_at(f, 4);
+    rec->method = u16_at(f, 6);
+    rec->FileTime = u16_at(f, 8);
+    rec->FileDate = u16_at(f, 10);
+    rec->crc32 = u32_at(f, 12);
+    rec->cSize = u32_at(f, 16);
+    rec->uSize = u32_at(f, 20);
+    rec->l_name = u16_at(f, 24);
+    rec->l_extra = u16_at(f, 26);
+    rec->l_comment = u16_at(f, 28);
+    rec->DiskNumberStart = u16_at(f, 30);
+    rec->InternalAttr = u16_at(f, 32);
+    rec->ExternalAttr = u32_at(f, 34);
+    rec->LocalHeaderOffset = u32_at(f, 38);
     get_field_bytes(ctx, rec->name, rec->l_name);
     get_field_bytes(ctx, rec->extra, rec->l_extra);
     get_field_bytes(ctx, rec->comment, rec->l_comment);
 }
 
 void read_end_of_central_dir(EndOfCentralDir *rec, StreamContext *ctx) {
+    uint8_t *f = ctx->record.fixed;
     rec->signature = END_OF_CENTRAL_DIR_SIGNATURE;
-    rec->DiskNumber = get_u16(ctx);
-    rec->StartDiskNumber = get_u16(ctx);
-    rec->EntriesOnDisk = get_u16(ctx);
-    rec->EntriesInDirectory = get_u16(ctx);
-    rec->DirSize = get_u32(ctx);
-    rec->DirOffset = get_u32(ctx);
-    rec->l_comment = get_u16(ctx);
+    get_fixed_bytes(ctx, f, END_OF_CENTRAL_DIR_FIXED);
+    rec->DiskNumber = u16_at(f, 0);
+    rec->StartDiskNumber = u16_at(f, 2);
+    rec->EntriesOnDisk = u16_at(f, 4);
+    rec->EntriesInDirectory = u16_at(f, 6);
+    rec->DirSize = u32_at(f, 8);
+    rec->DirOffset = u32_at(f, 12);
+    rec->l_comment = u16_at(f, 16);
     get_field_bytes(ctx, rec->comment, rec->l_comment);
 }
 
 void read_data_descriptor(DataDescriptor *rec, StreamContext *ctx) {
+    uint8_t *f = ctx->record.fixed;
     rec->signature = DATA_DESCRIPTOR_SIGNATURE;
-    rec->crc32 = get_u32(ctx);
-    rec->cSize = get_u32(ctx);
-    rec->uSize = get_u32(ctx);
+    get_fixed_bytes(ctx, f, DATA_DESCRIPTOR_FIXED);
+    rec->crc32 = u32_at(f, 0);
+    rec->cSize = u32_at(f, 4);
+    rec->uSize = u32_at(f, 8);
 }

@@ -75,8 +75,15 @@ constexpr uint32_t CENTRAL_HEADER_SIGNATURE = 0x02014B50;
 constexpr uint32_t END_OF_CENTRAL_DIR_SIGNATURE = 0x06054B50;
 constexpr uint32_t DATA_DESCRIPTOR_SIGNATURE = 0x08074B50;
 
+// The fixed part of each kind after its signature, the longest being the central header's.
+constexpr std::size_t LOCAL_HEADER_FIXED = 26;
+constexpr std::size_t CENTRAL_HEADER_FIXED = 42;
+constexpr std::size_t END_OF_CENTRAL_DIR_FIXED = 18;
+constexpr std::size_t DATA_DESCRIPTOR_FIXED = 12;
+
 // One record at a time; a reader overwrites whatever kind stood here before.
 // field_dirty[k]: no byte of slot k at or past this index is nonzero.
+// fixed: the wire bytes of the fixed fields being read, 0xFF for any past the end of input.
 struct RecordArea {
     union {
         LocalFileHeader local;
@@ -85,6 +92,7 @@ struct RecordArea {
         DataDescriptor descriptor;
     };
     uint32_t field_dirty[FIELD_SLOTS];
+    uint8_t fixed[CENTRAL_HEADER_FIXED];
 };
 
 static_assert(offsetof(LocalFileHeader, name) == FIELD_ALIGN);

@@ -6,7 +6,9 @@
 #include "coro/coro.h"
 #include "zip/records.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Suspension path of get_byte, kept out of line.
 int32_t get_byte_refill(StreamContext *ctx);
@@ -27,6 +29,18 @@ void skip_bytes(StreamContext *ctx, uint32_t n);
 // Takes n bytes into buffer[0..n) (0xFF for each byte past the end of input) and leaves
 // buffer[n..FIELD_BUF_SIZE) all zero.
 void get_field_bytes(StreamContext *ctx, uint8_t *buffer, uint16_t n);
+
+// Takes a record's n fixed bytes into bytes[0..n), 0xFF for each past the end of input: fields
+// built from them read as fields built from single pulls, since the end is sticky.
+void get_fixed_bytes_pulled(StreamContext *ctx, uint8_t *bytes, size_t n);
+inline void get_fixed_bytes(StreamContext *ctx, uint8_t *bytes, size_t n) {
+    if (static_cast<size_t>(ctx->in_end - ctx->in_cur) >= n) {
+        std::memcpy(bytes, ctx->in_cur, n);
+        ctx->in_cur += n;
+        return;
+    }
+    get_fixed_bytes_pulled(ctx, bytes, n);
+}
 
 // Each reader is called right after the scanner took the record's four signature bytes; it
 // sets signature, reads the fixed fields and then the variable parts, in wire order.

@@ -110,6 +110,18 @@ class Walk(unittest.TestCase):
             data = b"\x00" * offset + hdr + hdr
             self.assertEqual(self.walk(data, "d"), listing_lines(data, True), offset)
 
+    def test_scanned_noise_and_every_record_kind_across_a_block_boundary(self):
+        # The scan passes over bytes in blocks up to the next 0x50 0x4B pair; noise full of 0x50,
+        # 0x4B and near-signatures, cut at each offset around the first block's end, puts a pair,
+        # a signature and each kind's fixed fields across that end in turn.
+        rng = random.Random(10)
+        noise = bytes(rng.choice(b"PK\x01\x03\x05\x07\x00") for _ in range(65536))
+        records = (central_header(name=b"c", comment=b"PK") + data_descriptor(1, 2, 3)
+                   + end_of_central_dir(entries=1, dir_size=2) + local_header(name=b"l"))
+        for offset in range(65536 - 60, 65536 + 1):
+            data = noise[:offset] + records
+            self.assertEqual(self.walk(data, "x"), listing_lines(data, False), offset)
+
     def test_archives_of_real_tools(self):
         src = self.tmp.file("src")
         os.makedirs(src)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 enum class Kind { Local, Central, End, Descriptor };
@@ -191,6 +193,107 @@ TEST(Readers, NamesKeepEveryByteAndAShortNameLeavesNoTraceOfALongOne) {
     EXPECT_TRUE(holds(h.name, odd));
     read_record(Kind::End, end_of_central_dir().comment("s").bytes());
     EXPECT_TRUE(holds(test_context.record.end.comment, text("s")));
+}
+
+// Every fixed field of the record, in wire order, as the reader left it.
+std::vector<uint32_t> fixed_fields(Kind k, const RecordArea &r) {
+    if (k == Kind::Local) {
+        const LocalFileHeader &h = r.local;
+        return {h.signature, h.vers,  h.flags, h.method, h.FileTime, h.FileDate,
+                h.crc32,     h.cSize, h.uSize, h.l_name, h.l_extra};
+    }
+    if (k == Kind::Central) {
+        const CentralDirHeader &h = r.central;
+        return {h.signature,    h.versMadeBy,       h.vers,      h.flags,           h.method,
+                h.FileTime,     h.FileDate,         h.crc32,     h.cSize,           h.uSize,
+                h.l_name,       h.l_extra,          h.l_comment, h.DiskNumberStart, h.InternalAttr,
+                h.ExternalAttr, h.LocalHeaderOffset};
+    }
+    if (k == Kind::End) {
+        const EndOfCentralDir &e = r.end;
+        return {e.signature,          e.DiskNumber, e.StartDiskNumber, e.EntriesOnDisk,
+                e.EntriesInDirectory, e.DirSize,    e.DirOffset,       e.l_comment};
+    }
+    const DataDescriptor &d = r.descriptor;
+    return {d.signature, d.crc32, d.cSize, d.uSize};
+}
+
+std::vector<uint32_t> fixed_fields_read(Kind k, const std::vector<Bytes> &chunks) {
+    kind = k;
+    feed(body_reads_one_record, chunks);
+    return fixed_fields(k, test_context.record);
+}
+
+// The fixed fields are taken in one block when the input window holds them all, and by pulls
+// otherwise: both give the same record wherever the window ends, and a record cut short reads
+// as if each missing byte were 0xFF.
+TEST(Readers, FixedFieldsReadAlikeWhereverTheWindowEndsOrTheInputStops) {
+    struct Case {
+        Kind kind;
+        Bytes record;
+        size_t fixed;
+    };
+    const Case cases[] = {
+        {Kind::Local,
+         local_header()
+             .vers(0x0102)
+             .flags(0x0304)
+             .method(0x0506)
+             .time(0x0708)
+             .date(0x090A)
+             .crc(0x0B0C0D0E)
+             .csize(0x0F101112)
+             .usize(0x13141516)
+             .name("nm")
+             .extra({1})
+             .bytes(),
+         26},
+        {Kind::Central,
+         central_header()
+             .made_by(0x0102)
+             .method(0x0304)
+             .crc(0x05060708)
+             .csize(0x090A0B0C)
+             .usize(0x0D0E0F10)
+             .disk(0x1112)
+             .internal(0x1314)
+             .external(0x15161718)
+             .offset(0x191A1B1C)
+             .name("nm")
+             .extra({1})
+             .comment("c")
+             .bytes(),
+         42},
+        {Kind::End,
+         end_of_central_dir()
+             .disk(0x0102)
+             .start_disk(0x0304)
+             .entries_on_disk(0x0506)
+             .entries(0x0708)
+             .dir_size(0x090A0B0C)
+             .dir_offset(0x0D0E0F10)
+             .comment("c")
+             .bytes(),
+         18},
+        {Kind::Descriptor,
+         data_descriptor().crc(0x01020304).csize(0x05060708).usize(0x090A0B0C).bytes(), 12},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fixed);
+        const std::vector<uint32_t> whole = fixed_fields_read(c.kind, {c.record});
+        for (size_t split = 1; split < 4 + c.fixed; split++) {
+            Bytes head(c.record.begin(), c.record.begin() + split);
+            Bytes tail(c.record.begin() + split, c.record.end());
+            EXPECT_EQ(fixed_fields_read(c.kind, {head, tail}), whole) << "split at " << split;
+        }
+        for (size_t cut = 4; cut < 4 + c.fixed; cut++) {
+            Bytes cut_short(c.record.begin(), c.record.begin() + cut);
+            Bytes filled = cut_short;
+            filled.resize(4 + c.fixed, 0xFF);
+            EXPECT_EQ(fixed_fields_read(c.kind, {cut_short}), fixed_fields_read(c.kind, {filled}))
+                << "cut at " << cut;
+        }
+    }
 }
 
 } // namespace
