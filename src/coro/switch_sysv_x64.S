@@ -17,7 +17,8 @@
  *           ... frames of the body ...
  *
  * A body that returns therefore never returns through that stale slot: coro_enter takes ctx
- * from its own slot and leaves for the driver as a yield of 0 does.
+ * from its own slot and leaves for the driver as a yield of 0 does. Its CFI does the same for
+ * debuggers and unwinders: the caller's frame is the one driver_point names.
  *
  * coro_yield frame (the body's side), at the bottom of the body's live stack:
  *   rsp+72  return address into the body
@@ -123,6 +124,12 @@ coro_enter:
     subq $16, %rsp
     .cfi_adjust_cfa_offset 16
     movq %rdi, 0(%rsp)
+    /* From here the unwinder finds the caller through ctx->driver_point, not through the stale
+     * return slot: CFA = driver_point.stack_ptr, and the return address is
+     * driver_point.code_addr, both read through the ctx saved at rsp+0 (one-byte operands:
+     * the offsets are below 128). */
+    .cfi_escape 0x0f, 6, 0x77, 0, 0x06, 0x23, CTX_DRIVER_POINT+POINT_STACK_PTR, 0x06
+    .cfi_escape 0x10, 16, 5, 0x77, 0, 0x06, 0x23, CTX_DRIVER_POINT+POINT_CODE_ADDR
     call *%rsi                          /* body(ctx); rsp is 16-byte aligned here */
     /* The body returned, perhaps after yielding: end the run as a yield of 0 would. */
     movq 0(%rsp), %rdi

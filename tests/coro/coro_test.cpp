@@ -268,11 +268,33 @@ size_t pad_bytes;
 size_t saved_size;
 bool pad_intact;
 
+// Yields from one frame of exactly 16 bytes further down, for builds (AddressSanitizer's) whose
+// frames and alloca align to 32 bytes and so fix the live stack's size mod 32.
+bool yield_one_frame_deeper;
+
+#if defined(__x86_64__) && !defined(_WIN32)
+extern "C" void yield_from_below(StreamContext *c, int32_t code);
+asm(".text\n"
+    "yield_from_below:\n"
+    "    subq $8, %rsp\n"
+    "    call coro_yield@PLT\n"
+    "    addq $8, %rsp\n"
+    "    ret\n");
+#else
+[[gnu::noinline]] void yield_from_below(StreamContext *c, int32_t code) {
+    coro_yield(c, code);
+    asm volatile("");
+}
+#endif
+
 [[gnu::noinline]] void yield_below_pad(StreamContext *c) {
     uint8_t *pad = static_cast<uint8_t *>(__builtin_alloca(pad_bytes));
     for (size_t i = 0; i < pad_bytes; i++)
         pad[i] = static_cast<uint8_t>(i * 13);
-    coro_yield(c, YIELD_NEED_INPUT);
+    if (yield_one_frame_deeper)
+        yield_from_below(c, YIELD_NEED_INPUT);
+    else
+        coro_yield(c, YIELD_NEED_INPUT);
     saved_size = static_cast<size_t>(c->stack_base - c->stack_low);
     pad_intact = true;
     for (size_t i = 0; i < pad_bytes; i++)
@@ -284,20 +306,39 @@ void body_with_pad(StreamContext *c) {
     coro_yield(c, YIELD_DONE);
 }
 
+// The live stack at the first yield with the given padding; the body is then finished.
+size_t live_stack_with(size_t pad) {
+    fresh();
+    pad_bytes = pad;
+    EXPECT_EQ(run(body_with_pad), YIELD_NEED_INPUT);
+    size_t size = static_cast<size_t>(ctx.stack_base - ctx.stack_low);
+    EXPECT_EQ(run(body_with_pad), YIELD_DONE);
+    return size;
+}
+
 TEST(Coro, LiveStackOfExactlyTheSaveAreaIsPutBackWhole) {
     const uint32_t canary = 0xC0FFEE11;
     ctx.record.local.signature = canary;
     bool found = false;
-    for (pad_bytes = 16384 - 512; pad_bytes <= 16384 && !found; pad_bytes += 16) {
+    // Probe well below the limit, then pick the padding that makes the live stack fit exactly,
+    // where the padding's alignment allows it.
+    const size_t probe_pad = 16384 - 1024;
+    for (bool deeper : {false, true}) {
+        yield_one_frame_deeper = deeper;
+        size_t base = live_stack_with(probe_pad);
+        size_t missing = STACK_SAVE_SIZE - base;
+        if (missing % 32 != 0 && live_stack_with(probe_pad + 16) != base + 16)
+            continue; // the padding grows in steps of 32 and cannot make up the last 16 bytes
         fresh();
+        pad_bytes = probe_pad + missing;
         ASSERT_EQ(run(body_with_pad), YIELD_NEED_INPUT);
-        size_t size = static_cast<size_t>(ctx.stack_base - ctx.stack_low);
-        if (size > STACK_SAVE_SIZE) break;
         scribble_stack();
         ASSERT_EQ(run(body_with_pad), YIELD_DONE);
         EXPECT_TRUE(pad_intact);
         found = saved_size == STACK_SAVE_SIZE;
+        if (found) break;
     }
+    yield_one_frame_deeper = false;
     EXPECT_TRUE(found) << "no padding gave a live stack of exactly " << STACK_SAVE_SIZE;
     EXPECT_EQ(ctx.record.local.signature, canary);
 }
