@@ -85,23 +85,28 @@ ssize_t sink_write(void *cookie, const char *buffer, size_t size) {
 }
 
 Sink sink;
+Source source;
+
+// Made once: a stream per run would cost each run allocations; clearerr readies them again. The
+// pump's reads are as large as the input's buffer, so stdio hands them straight to source_read
+// and keeps nothing back for the next run; the output is unbuffered, each write seen whole.
+std::FILE *input_stream;
+std::FILE *output_stream;
+char input_stream_buffer[IN_BUF_SIZE];
 
 // The real pump over stdio streams; returns its status and checks it against what happened.
 void run_pump(CoroBody body, const uint8_t *header, const uint8_t *data, size_t size) {
     uint8_t flags = header[0];
-    Source source = {data, 0, size, 0, SIZE_MAX, false};
+    source = {data, 0, size, 0, SIZE_MAX, false};
     if (flags & NEAR_BOUNDARY) source.padding = IN_BUF_SIZE - u16_at(header + 1) % 4096;
     if (flags & READ_FAILS) source.fail_at = u16_at(header + 3);
     sink.bytes.clear();
     sink.fail_at = flags & WRITE_FAILS ? size_t{u16_at(header + 5)} * 4 : SIZE_MAX;
     sink.failed = false;
 
-    std::FILE *in = fopencookie(&source, "r", {source_read, nullptr, nullptr, nullptr});
-    std::FILE *out = fopencookie(&sink, "w", {nullptr, sink_write, nullptr, nullptr});
-    std::setvbuf(out, nullptr, _IONBF, 0);
-    int status = pump(&context, body, in, out);
-    std::fclose(in);
-    std::fclose(out);
+    std::clearerr(input_stream);
+    std::clearerr(output_stream);
+    int status = pump(&context, body, input_stream, output_stream);
 
     int expected = sink.failed ? EXIT_WRITE_FAILED : source.failed ? EXIT_READ_FAILED : EXIT_OK;
     CHECK(status == expected);
@@ -120,8 +125,12 @@ void run_chunked(CoroBody body, const uint8_t *header, const uint8_t *data, size
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    input_stream = fopencookie(&source, "r", {source_read, nullptr, nullptr, nullptr});
+    output_stream = fopencookie(&sink, "w", {nullptr, sink_write, nullptr, nullptr});
+    std::setvbuf(input_stream, input_stream_buffer, _IOFBF, sizeof input_stream_buffer);
+    std::setvbuf(output_stream, nullptr, _IONBF, 0);
     // The listing is formatted in full but kept off the fuzzer's terminal.
-    return std::freopen("/dev/null", "w", stdout) ? 0 : 1;
+    return input_stream && output_stream && std::freopen("/dev/null", "w", stdout) ? 0 : 1;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
