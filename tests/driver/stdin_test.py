@@ -11,8 +11,8 @@ from zipfixture import Entry, archive
 COPYING = with_doubles()
 NULL_DEVICE = "NUL" if ON_WINDOWS else os.devnull
 
-# Text mode would end the stream at 0x1A and shrink CR LF to LF: either loses the entries after
-# the first, and a shrunk name or size shifts every later record.
+# 0x1A and CR LF in a name, a header field and entry data: text mode would end the stream at the
+# first 0x1A and shrink CR LF to LF, losing records or shifting them.
 TEXT_MODE_TRAPS = [
     Entry(b"a\r\n.mp3", b"one\r\ntwo\x1athree\r\n\r\n", method=94),
     Entry(b"b.txt", b"\x1a\r\n" * 40 + b"\r"),
@@ -79,6 +79,7 @@ class StandardInput(unittest.TestCase):
         proc = subprocess.run(RUNNER + ["cmd", "/c", command], cwd=self.tmp.path, env=COPYING,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         self.assertEqual((proc.returncode, lines_of(proc.stdout)), (0, self.dump_lines))
+
 
 if __name__ == "__main__":
     unittest.main()
