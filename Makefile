@@ -1,6 +1,9 @@
-# make run: set up, build, and run zipwalk on the bundled sample archive.
+# make run: set up, build the program and its decoder libraries, and run zipwalk on the bundled
+# sample archive. It installs only packages-run.txt.
 # make test: set up, build, and run every test: natively, with sanitizers, and the Windows build
-# under Wine.
+# under Wine. It installs every package list.
+# make deb: the Debian package, dist/zipwalk_<version>_amd64.deb.
+# make install: the installed layout under PREFIX (default /usr/local).
 # make dist: the Windows package, dist/zipwalk-win64.zip.
 # make bench-coro: the coroutine microbenchmark, natively and under Wine.
 # make fuzz: the libFuzzer targets, each for FUZZ_SECONDS (default 600) on its corpus.
@@ -12,13 +15,16 @@ BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS := walk decoders
 JOBS ?= $(shell nproc)
-PACKAGES := $(shell grep -v '^\#' packages.txt)
+PREFIX ?= /usr/local
+PACKAGES_RUN := $(shell grep -v '^\#' packages-run.txt)
+PACKAGES_DEB := $(shell grep -v '^\#' packages-deb.txt)
+PACKAGES_TEST := $(shell grep -v '^\#' packages-test.txt)
 SAMPLE := samples/sample.zip
 
-.PHONY: run test deps build build-sanitize build-win64 build-fuzz test-linux test-sanitize \
-	test-win64 test-fuzz fuzz dist bench-coro clean
+.PHONY: run test deps deps-run deps-deb build-program build build-sanitize build-win64 build-fuzz \
+	test-linux test-sanitize test-win64 test-fuzz fuzz dist deb install bench-coro clean
 
-run: build
+run: build-program
 	@echo '$$ zipwalk d $(SAMPLE) $(SAMPLE)'
 	@$(BUILD)/bin/zipwalk d $(SAMPLE) $(SAMPLE); echo "exit status $$?"
 	@echo '$$ zipwalk x $(SAMPLE) $(BUILD)/sample.out'
@@ -28,8 +34,9 @@ run: build
 
 test: test-linux test-sanitize test-win64 test-fuzz
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+# $(call install_missing,<packages>): installs those of the packages not yet installed (as
+# root), or prints the command that would.
+install_missing = missing=$$(for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 		if [ "$$(id -u)" = 0 ]; then \
 			apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
@@ -38,8 +45,24 @@ deps:
 		fi; \
 	fi
 
+deps-run:
+	@$(call install_missing,$(PACKAGES_RUN))
+
+deps-deb:
+	@$(call install_missing,$(PACKAGES_RUN) $(PACKAGES_DEB))
+
+deps:
+	@$(call install_missing,$(PACKAGES_RUN) $(PACKAGES_DEB) $(PACKAGES_TEST))
+
+# The program and its decoder libraries only. A fresh tree is configured without the tests,
+# whose tools only make test installs; a tree configured with them keeps them.
+build-program: deps-run
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		$(if $(wildcard $(BUILD)/CMakeCache.txt),,-DZIPWALK_TESTS=OFF)
+	cmake --build $(BUILD) -j $(JOBS) --target zipwalk
+
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIPWALK_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-sanitize: deps
@@ -84,6 +107,14 @@ fuzz: build-fuzz
 dist: build-win64
 	mkdir -p dist
 	cp $(BUILD_WIN64)/zipwalk-win64.zip dist/zipwalk-win64.zip
+
+deb: deps-deb build-program
+	cmake --build $(BUILD) --target deb
+	mkdir -p dist
+	cp $(BUILD)/deb/zipwalk_*.deb dist/
+
+install: build-program
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench-coro: build build-win64
 	@echo "Linux x86-64, native:"

@@ -4,6 +4,10 @@
 #include "walk/walk.h"
 
 #include <cstdio>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -29,10 +33,20 @@ static std::FILE *open_file(const char *path, bool for_writing) {
 }
 #endif
 
+// An input of exactly "-" is standard input. Windows hands it over in text mode, where a 0x1A
+// byte ends the stream and CR LF shrinks to LF, so it is switched to binary first.
+template <typename Char> static std::FILE *open_input(const Char *path) {
+    if (path[0] != Char('-') || path[1] != Char('\0')) return open_file(path, false);
+#ifdef _WIN32
+    if (_setmode(_fileno(stdin), _O_BINARY) == -1) return nullptr;
+#endif
+    return stdin;
+}
+
 template <typename Char>
 int run_zipwalk(Char mode_first, const Char *input_path, const Char *output_path) {
     bool dump_mode = mode_first == Char('d');
-    std::FILE *input = open_file(input_path, false);
+    std::FILE *input = open_input(input_path);
     if (!input) return EXIT_INPUT_UNOPENABLE;
     std::FILE *output = open_file(output_path, !dump_mode);
     if (!output) return EXIT_OUTPUT_UNOPENABLE;

@@ -89,7 +89,9 @@ class Binding(unittest.TestCase):
                                  check=True).stdout.decode()
         self.assertIn("[libdepmp_corvane64.so]", dynamic)
         self.assertIn("[libdejpg_corvane64.so]", dynamic)
-        self.assertIn("(RUNPATH)            Library runpath: [$ORIGIN]", dynamic)
+        # Beside the program in the build tree, in lib/zipwalk/ once installed.
+        self.assertIn("(RUNPATH)            Library runpath: [$ORIGIN:$ORIGIN/../lib/zipwalk]",
+                      dynamic)
         self.assertNotIn("(RPATH)", dynamic)
 
     def test_the_stack_stays_non_executable(self):

@@ -1,0 +1,60 @@
+"""The manual page: well-formed for man, and in step with the README on the exit statuses and
+the worked listing example."""
+import os
+import re
+import shutil
+import subprocess
+import unittest
+
+from sample import SOURCE_DIR
+
+PAGE = os.path.join(SOURCE_DIR, "doc", "zipwalk.1")
+README = os.path.join(SOURCE_DIR, "README.md")
+
+
+def text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def section(page, title):
+    """The lines of the manual page's section title, up to the next section."""
+    lines = page.splitlines()
+    start = lines.index(f".SH {title}") + 1
+    end = next((i for i in range(start, len(lines)) if lines[i].startswith(".SH ")), len(lines))
+    return lines[start:end]
+
+
+def unescape(line):
+    return line.replace("\\e", "\\").replace("\\~", " ").replace("\\-", "-")
+
+
+class ManualPage(unittest.TestCase):
+    def setUp(self):
+        self.page = text(PAGE)
+        self.readme = text(README)
+
+    @unittest.skipUnless(shutil.which("groff"), "needs groff")
+    def test_formats_without_warnings(self):
+        proc = subprocess.run(["groff", "-t", "-man", "-ww", "-z", "-Tutf8", PAGE],
+                              stderr=subprocess.PIPE, text=True)
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+
+    def test_exit_statuses_are_those_of_the_readme(self):
+        rows = re.search(r"\| exit status \| meaning \|\n\|[-|]+\|\n((?:\|.*\n)+)", self.readme)
+        readme = [row.split("|")[1].strip() for row in rows.group(1).splitlines()]
+        readme = [s.replace(" (Linux)", "") for s in readme if "(Windows)" not in s]
+        lines = section(self.page, "EXIT STATUS")
+        page = [lines[i + 1][3:] for i, line in enumerate(lines) if line == ".TP"]
+        self.assertEqual(page, readme)
+
+    def test_listing_example_is_the_readme_one(self):
+        readme = re.search(r"```text\n(mode=0\n.*?)```", self.readme, re.S).group(1)
+        lines = section(self.page, "LISTING")
+        start = lines.index("mode=0")
+        page = lines[start:lines.index(".fi", start)]
+        self.assertEqual([unescape(line) for line in page], readme.splitlines())
+
+
+if __name__ == "__main__":
+    unittest.main()
