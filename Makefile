@@ -3,6 +3,7 @@
 # under Wine.
 # make dist: the Windows package, dist/zipwalk-win64.zip.
 # make bench-coro: the coroutine microbenchmark, natively and under Wine.
+# make bench-walk: the walk and its listing against cat, natively and under Wine.
 
 BUILD ?= build
 BUILD_SANITIZE ?= build-sanitize
@@ -12,7 +13,7 @@ PACKAGES := $(shell grep -v '^\#' packages.txt)
 SAMPLE := samples/sample.zip
 
 .PHONY: run test deps build build-sanitize build-win64 test-linux test-sanitize test-win64 dist \
-	bench-coro clean
+	bench-coro bench-walk clean
 
 run: build
 	@echo '$$ zipwalk d $(SAMPLE) $(SAMPLE)'
@@ -66,6 +67,11 @@ bench-coro: build build-win64
 	@cmake --build $(BUILD) --target run_yield_bench
 	@echo "Windows x64, under Wine:"
 	@cmake --build $(BUILD_WIN64) --target run_yield_bench
+
+# BENCH_ARGS go to the script, e.g. BENCH_ARGS="--keep /var/tmp/walk-bench --rounds 9".
+bench-walk: build build-win64
+	python3 bench/walk_bench.py --zipwalk $(BUILD)/bin/zipwalk \
+		--exe $(BUILD_WIN64)/bin/zipwalk.exe $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_WIN64) dist
