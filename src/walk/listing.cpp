@@ -82,7 +82,7 @@ struct Format {
 
 constexpr Format parse(std::string_view format) {
     size_t percent = format.find('%');
-    if (percent == std::string_view::npos) return {format, 0, 0, {}};
+    if (percent == std::string_view::npos) return {format, 0, 0, format.substr(format.size())};
     size_t at = percent + 1;
     int width = 0;
     if (format[at] == '0') {
