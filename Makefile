@@ -6,6 +6,7 @@
 # make install: the installed layout under PREFIX (default /usr/local).
 # make dist: the Windows package, dist/zipwalk-win64.zip.
 # make bench-coro: the coroutine microbenchmark, natively and under Wine.
+# make bench-walk: the walk and its listing against cat, natively and under Wine.
 # make fuzz: the libFuzzer targets, each for FUZZ_SECONDS (default 600) on its corpus.
 
 BUILD ?= build
@@ -22,7 +23,7 @@ PACKAGES_TEST := $(shell grep -v '^\#' packages-test.txt)
 SAMPLE := samples/sample.zip
 
 .PHONY: run test deps deps-run deps-deb build-program build build-sanitize build-win64 build-fuzz \
-	test-linux test-sanitize test-win64 test-fuzz fuzz dist deb install bench-coro clean
+	test-linux test-sanitize test-win64 test-fuzz fuzz dist deb install bench-coro bench-walk clean
 
 run: build-program
 	@echo '$$ zipwalk d $(SAMPLE) $(SAMPLE)'
@@ -121,6 +122,11 @@ bench-coro: build build-win64
 	@cmake --build $(BUILD) --target run_yield_bench
 	@echo "Windows x64, under Wine:"
 	@cmake --build $(BUILD_WIN64) --target run_yield_bench
+
+# BENCH_ARGS go to the script, e.g. BENCH_ARGS="--keep /var/tmp/walk-bench --rounds 9".
+bench-walk: build build-win64
+	python3 bench/walk_bench.py --zipwalk $(BUILD)/bin/zipwalk \
+		--exe $(BUILD_WIN64)/bin/zipwalk.exe $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_WIN64) $(BUILD_FUZZ) dist

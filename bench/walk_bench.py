@@ -2,7 +2,10 @@
 """Walk and listing throughput against `cat` of the same file, in interleaved rounds.
 
     bench/walk_bench.py [--zipwalk build/bin/zipwalk] [--exe build-win64/bin/zipwalk.exe]
-                        [--rounds 7] [--keep DIR]
+                        [--rounds 7] [--keep DIR] [--before DIR]
+
+With --before, the builds in DIR (zipwalk, zipwalk.exe, each beside its libraries) run in the
+same rounds, and their rows follow, marked "before".
 
 The archives, made here (or kept in DIR and reused):
 - small.zip: 200,000 stored entries of 50-200 bytes (the cost per record: read, list, skip);
@@ -15,7 +18,7 @@ Every command of a round runs once per round, one after another, so a noisy neig
 of them alike; the table shows the median and the best round. Natively the listing goes to
 /dev/null; the Windows build runs under Wine with the listing in a regular file (Wine passes a
 character device through its console emulation), and Wine's start, `zipwalk.exe` with no
-arguments, is timed in the same rounds and subtracted.
+arguments, is timed in the same rounds and subtracted (median from median, best from best).
 """
 import argparse
 import os
@@ -91,68 +94,88 @@ def rounds_of(commands, rounds):
     return times
 
 
-def native(files, program, rounds, out_dir):
+def native(files, programs, rounds, out_dir):
     devnull = open(os.devnull, "wb")
     commands = {}
+    stored = files["stored.zip"][0]
     for name, (path, _) in files.items():
         commands[(name, "cat")] = lambda p=path: timed(["cat", p], devnull)
-        for mode in ("d", "x"):
-            out = path if mode == "d" else os.devnull
-            commands[(name, mode)] = lambda p=path, m=mode, o=out: timed([program, m, p, o],
-                                                                         devnull)
-    stored = files["stored.zip"][0]
     commands[("stored.zip|", "cat")] = lambda: timed(
         f"cat {stored} | dd bs=64k of=/dev/null status=none", devnull)
-    commands[("stored.zip|", "d")] = lambda: timed(
-        f"cat {stored} | {program} d /dev/stdin {stored}", devnull)
+    for tag, program in programs:
+        for name, (path, _) in files.items():
+            for mode in ("d", "x"):
+                out = path if mode == "d" else os.devnull
+                commands[(name, mode + tag)] = lambda p=path, m=mode, o=out, z=program: timed(
+                    [z, m, p, o], devnull)
+        commands[("stored.zip|", "d" + tag)] = lambda z=program: timed(
+            f"cat {stored} | {z} d /dev/stdin {stored}", devnull)
     times = rounds_of(commands, rounds)
-    table("Linux x86-64, native, listing to /dev/null", files, times, None)
+    table("Linux x86-64, native, listing to /dev/null", files, times, None, programs)
 
 
-def wine(files, exe, rounds, out_dir):
+def wine(files, exes, rounds, out_dir):
+    """Runs in the Windows build tree's own Wine prefix, under a persistent server started here
+    with the prefix's system processes, so that no run waits for a server to come or go."""
     listing_path = os.path.join(out_dir, "listing.txt")
     decoded_path = os.path.join(out_dir, "decoded.bin")
+    tree = os.path.dirname(os.path.dirname(exes[0][1]))
+    env = dict(os.environ, WINEPREFIX=os.path.join(tree, "wineprefix"), WINEDEBUG="-all")
+    wine_program = shutil.which("wine64") or "/usr/lib/wine/wine64"
+    quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
+             "stderr": subprocess.DEVNULL, "env": env}
+    subprocess.run(["wineserver", "-k"], **quiet)
+    subprocess.run(["wineserver", "-p"], **quiet)
+    subprocess.run([wine_program, "cmd.exe", "/c", "exit", "0"], **quiet)
 
-    def run_exe(args):
+    def run_exe(exe, args):
         with open(listing_path, "wb") as listing:
-            return timed(["wine", exe] + args, listing)
+            start = time.perf_counter()
+            subprocess.run([wine_program, exe] + args, stdout=listing,
+                           stderr=subprocess.DEVNULL, env=env)
+            return time.perf_counter() - start
 
-    subprocess.run(["wine", exe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)  # warm up
-    commands = {("-", "start"): lambda: run_exe([])}
-    devnull = open(os.devnull, "wb")
-    for name, (path, _) in files.items():
-        if name == "stored.zip":
-            continue
-        commands[(name, "cat")] = lambda p=path: timed(["cat", p], devnull)
-        for mode in ("d", "x"):
-            out = path if mode == "d" else decoded_path
-            commands[(name, mode)] = lambda p=path, m=mode, o=out: run_exe([m, p, o])
-    times = rounds_of(commands, rounds)
+    try:
+        first = exes[0][1]
+        commands = {("-", "start"): lambda: run_exe(first, [])}
+        devnull = open(os.devnull, "wb")
+        for name, (path, _) in files.items():
+            if name == "stored.zip":
+                continue
+            commands[(name, "cat")] = lambda p=path: timed(["cat", p], devnull)
+            for tag, exe in exes:
+                for mode in ("d", "x"):
+                    out = path if mode == "d" else decoded_path
+                    commands[(name, mode + tag)] = lambda p=path, m=mode, o=out, z=exe: run_exe(
+                        z, [m, p, o])
+        times = rounds_of(commands, rounds)
+    finally:
+        subprocess.run(["wineserver", "-k"], **quiet)
     table("Windows x64 under Wine, listing to a regular file, net of Wine's start", files,
-          times, times[("-", "start")])
+          times, times[("-", "start")], exes)
 
 
-def table(title, files, times, start):
+def table(title, files, times, start, programs):
     """Median (best) seconds per command; ratios to cat and headers/s from the medians."""
     print(f"\n{title}")
     if start is not None:
         print(f"  Wine's start: median {statistics.median(start):.3f} s, best {min(start):.3f} s")
-    print(f"  {'archive':<16}{'MiB':>7}{'cat s':>9}{'mode':>6}{'median s':>10}{'best s':>9}"
+    print(f"  {'archive':<16}{'MiB':>7}{'cat s':>9}{'mode':>9}{'median s':>10}{'best s':>9}"
           f"{'x cat':>8}{'MiB/s':>8}{'headers/s':>12}")
     names = {key[0] for key in times}
     for name in [n for n in list(files) + ["stored.zip|"] if n in names]:
         path, headers = files[name.rstrip("|")]
         mib = os.path.getsize(path) / (1 << 20)
         cat = statistics.median(times[(name, "cat")])
-        for mode in ("d", "x"):
+        for mode in [m + tag for tag, _ in programs for m in ("d", "x")]:
             if (name, mode) not in times:
                 continue
             runs = times[(name, mode)]
+            median, best = statistics.median(runs), min(runs)
             if start is not None:
-                runs = [t - s for t, s in zip(runs, start)]
-            median = statistics.median(runs)
+                median, best = median - statistics.median(start), best - min(start)
             rate = f"{headers / median:12.0f}" if headers > 1000 else ""
-            print(f"  {name:<16}{mib:7.1f}{cat:9.3f}{mode:>6}{median:10.3f}{min(runs):9.3f}"
+            print(f"  {name:<16}{mib:7.1f}{cat:9.3f}{mode:>9}{median:10.3f}{best:9.3f}"
                   f"{median / cat:8.2f}{mib / median:8.0f}{rate}")
     sys.stdout.flush()
 
@@ -163,16 +186,25 @@ def main():
     parser.add_argument("--exe", default=None, help="the Windows build's zipwalk.exe (Wine)")
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--keep", default=None, help="make the data here, or reuse it")
+    parser.add_argument("--before", default=None, help="earlier builds to run alongside")
     args = parser.parse_args()
     tmp = tempfile.mkdtemp(prefix="walk_bench.")
     try:
         data_dir = args.keep or tmp
         os.makedirs(data_dir, exist_ok=True)
         files = make_data(data_dir)
+        programs, exes = [], []
         if args.zipwalk != "-":
-            native(files, os.path.abspath(args.zipwalk), args.rounds, tmp)
+            programs.append(("", os.path.abspath(args.zipwalk)))
         if args.exe:
-            wine(files, os.path.abspath(args.exe), args.rounds, tmp)
+            exes.append(("", os.path.abspath(args.exe)))
+        if args.before:
+            programs.append((" before", os.path.join(os.path.abspath(args.before), "zipwalk")))
+            exes.append((" before", os.path.join(os.path.abspath(args.before), "zipwalk.exe")))
+        if programs and programs[0][0] == "":
+            native(files, [p for p in programs if os.path.exists(p[1])], args.rounds, tmp)
+        if exes and exes[0][0] == "":
+            wine(files, [e for e in exes if os.path.exists(e[1])], args.rounds, tmp)
     finally:
         shutil.rmtree(tmp)
 

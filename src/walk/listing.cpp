@@ -3,6 +3,7 @@
 // rows into one buffer, byte for byte what the prints would give, and writes it with one fwrite.
 #include "walk/walk.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdio>
@@ -126,9 +127,9 @@ char *put_decimal(char *out, uint32_t value) {
 // Uppercase digits, at least width of them (at least one), zeros in front. All eight digits of
 // the value, moved up so the wanted ones lead, are made at once, one per byte, the highest in
 // the first byte; all eight are stored, since the row's room allows eight.
-char *put_hex(char *out, uint32_t value, int width) {
-    int digits = (32 - std::countl_zero(value | 1) + 3) / 4;
-    if (digits < width) digits = width;
+template <int WIDTH> char *put_hex(char *out, uint32_t value) {
+    int digits = 8;
+    if constexpr (WIDTH < 8) digits = std::max((32 - std::countl_zero(value | 1) + 3) / 4, WIDTH);
     uint32_t v = value << 4 * (8 - digits);
     uint64_t x = v >> 16 | uint64_t{v & 0xFFFF} << 32;
     x = (x >> 8 & 0x000000FF000000FF) | (x & 0x000000FF000000FF) << 16;
@@ -177,7 +178,7 @@ template <const auto &ROWS, size_t I, typename Record> char *put_row(char *out, 
     constexpr Format f = parse(ROWS[I].format);
     out = put_text(out, f.before);
     if constexpr (f.conversion == 'i') out = put_decimal(out, ROWS[I].argument(r));
-    if constexpr (f.conversion == 'X') out = put_hex(out, ROWS[I].argument(r), f.width);
+    if constexpr (f.conversion == 'X') out = put_hex<f.width>(out, ROWS[I].argument(r));
     if constexpr (f.conversion == 's') {
         static_assert(std::is_same_v<Record, LocalFileHeader>);
         out = put_name(out, r->name, r->l_name);

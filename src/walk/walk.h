@@ -1,5 +1,5 @@
 // The archive walker: the signature scan and the two walk bodies that run as the coroutine,
-// and the listing they print. Only scalars in the frames of code that runs inside the body.
+// and the listing they print.
 #pragma once
 
 #include "coro/coro.h"

@@ -1,6 +1,6 @@
 // The two walk bodies and the signature scan they share. Only bytes taken by the scan itself
 // pass through the signature window; a record's bytes, skipped data and bytes a decoder consumed
-// never do. Runs inside the coroutine: frames hold scalars only.
+// never do. Runs inside the coroutine.
 #include "decode/decode.h"
 #include "walk/walk.h"
 #include "zip/zip.h"
@@ -58,8 +58,9 @@ static const uint8_t *find_pk(const uint8_t *p, const uint8_t *end) {
 // bytes before it are passed over in one search. A pair split by the window's end is not found
 // here; its 0x50 is then the window's last byte, and the scan takes the next bytes one by one.
 // When the input window holds the pair's four bytes they are taken at once, and true says the
-// window is to be compared: no match can end on the first three, as none of the bytes they
-// follow is 0x50. Either way the window ends up holding the last four bytes taken.
+// window is to be compared: a match ending on one of the first three would need a pair starting
+// in the three bytes before this one, and this is the first pair since the window's last 0x50.
+// Either way the window ends up holding the last four bytes taken.
 static bool pass_over_to_next_pk(StreamContext *ctx, uint32_t *window) {
     uint32_t w = *window;
     if ((w & 0xFF) == 0x50 || (w >> 8 & 0xFF) == 0x50 || (w >> 16 & 0xFF) == 0x50) return false;

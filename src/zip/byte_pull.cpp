@@ -1,6 +1,6 @@
 // Pulling bytes and little-endian fields out of the input window, suspending for refills.
 // Skips and field copies move through the window in blocks; what they take, and when they
-// suspend, is exactly what a loop of single pulls would do. Frames here hold scalars only.
+// suspend, is exactly what a loop of single pulls would do.
 #include "zip/zip.h"
 
 #include <algorithm>
