@@ -115,11 +115,47 @@ void run_pump(CoroBody body, const uint8_t *header, const uint8_t *data, size_t 
     if (!sink.failed) CHECK(sink.bytes.size() == decoded_by_libraries.size());
 }
 
+// The listing, caught where a run's listing must be compared with another's.
+std::vector<uint8_t> listing;
+std::FILE *listing_stream;
+std::FILE *null_stream;
+
+ssize_t listing_write(void *, const char *buffer, size_t size) {
+    listing.insert(listing.end(), buffer, buffer + size);
+    return static_cast<ssize_t>(size);
+}
+
 // Chunk sizes from the input, so that records and fields straddle window ends anywhere.
 void run_chunked(CoroBody body, const uint8_t *header, const uint8_t *data, size_t size) {
     auto chunk_size = [header](unsigned read) { return size_t(size_from_byte(header[7 + read % 4])); };
     run_in_chunks(&context, body, data, size, chunk_size, &sink.bytes);
     CHECK(sink.bytes == decoded_by_libraries);
+}
+
+// Where the decoders' behaviour does not hang on how the input is cut (no early end, no breach),
+// nothing may: the listing and the output of the run in chunks equal those of whole blocks.
+bool cut_independent(const CopyConfig &c) { return c.breach == Breach::None && c.stop == 0; }
+
+void run_chunked_against_whole_blocks(CoroBody body, const uint8_t *header, const uint8_t *data,
+                                      size_t size) {
+    static std::vector<uint8_t> listing_in_chunks, output_in_chunks;
+    stdout = listing_stream;
+    listing.clear();
+    run_chunked(body, header, data, size);
+    std::fflush(stdout);
+    listing_in_chunks = listing;
+    output_in_chunks = sink.bytes;
+
+    mp3.reset(&context, METHOD_MP3, mp3.config);
+    jpeg.reset(&context, METHOD_JPEG, jpeg.config);
+    decoded_by_libraries.clear();
+    listing.clear();
+    auto whole_blocks = [](unsigned) { return IN_BUF_SIZE; };
+    run_in_chunks(&context, body, data, size, whole_blocks, &sink.bytes);
+    std::fflush(stdout);
+    stdout = null_stream;
+    CHECK(listing == listing_in_chunks);
+    CHECK(sink.bytes == output_in_chunks);
 }
 
 } // namespace
@@ -129,8 +165,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     output_stream = fopencookie(&sink, "w", {nullptr, sink_write, nullptr, nullptr});
     std::setvbuf(input_stream, input_stream_buffer, _IOFBF, sizeof input_stream_buffer);
     std::setvbuf(output_stream, nullptr, _IONBF, 0);
-    // The listing is formatted in full but kept off the fuzzer's terminal.
-    return input_stream && output_stream && std::freopen("/dev/null", "w", stdout) ? 0 : 1;
+    listing_stream = fopencookie(nullptr, "w", {nullptr, listing_write, nullptr, nullptr});
+    // Otherwise the listing is formatted in full but kept off the fuzzer's terminal.
+    null_stream = std::freopen("/dev/null", "w", stdout);
+    return input_stream && output_stream && listing_stream && null_stream ? 0 : 1;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
@@ -145,7 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     any_decoding_active = false;
 
     CoroBody body = header[0] & DUMP_MODE ? dump_body : decode_body;
-    if (header[0] & CHUNKED)
+    if (header[0] & CHUNKED && cut_independent(mp3.config) && cut_independent(jpeg.config))
+        run_chunked_against_whole_blocks(body, header, data, data_size);
+    else if (header[0] & CHUNKED)
         run_chunked(body, header, data, data_size);
     else
         run_pump(body, header, data, data_size);
