@@ -18,13 +18,11 @@ static bool flush_output_window(StreamContext *ctx, std::FILE *output) {
 }
 
 // After a failed read the input ends there: reading on could hand the walker bytes from beyond
-// a gap, so no further read is made.
-static void refill_input_window(StreamContext *ctx, std::FILE *input, bool *read_failed) {
+// a gap, so no further read is made. The stream's error mark stays set and says so.
+static void refill_input_window(StreamContext *ctx, std::FILE *input) {
     uint32_t n = 0;
-    if (!*read_failed) {
+    if (!std::ferror(input))
         n = static_cast<uint32_t>(std::fread(input_buffer, 1, IN_BUF_SIZE, input));
-        *read_failed = std::ferror(input) != 0;
-    }
     if (n == 0) ctx->in_eof = 1;
     ctx->in_cur = input_buffer;
     ctx->in_start = input_buffer;
@@ -39,18 +37,17 @@ int pump(StreamContext *ctx, CoroBody body, std::FILE *input, std::FILE *output)
     ctx->in_eof = 0;
     reset_output_window(ctx);
 
-    bool read_failed = false;
     for (;;) {
         int32_t code = coro_run(ctx, body);
         if (code == YIELD_NEED_INPUT) {
-            refill_input_window(ctx, input, &read_failed);
+            refill_input_window(ctx, input);
             continue;
         }
         if (!flush_output_window(ctx, output)) {
             decode_abandon();
             return EXIT_WRITE_FAILED;
         }
-        if (code != YIELD_NEED_OUTPUT) return read_failed ? EXIT_READ_FAILED : EXIT_OK;
+        if (code != YIELD_NEED_OUTPUT) return std::ferror(input) ? EXIT_READ_FAILED : EXIT_OK;
         reset_output_window(ctx);
     }
 }

@@ -55,8 +55,7 @@ static uint32_t *slot_dirty_mark(StreamContext *ctx, const uint8_t *buffer) {
     return &ctx->record.field_dirty[offset / FIELD_BUF_SIZE];
 }
 
-// n bytes into bytes[0..n) through as many windows as it takes, 0xFF for those past the end.
-static void take_bytes(StreamContext *ctx, uint8_t *bytes, size_t n) {
+void get_bytes_pulled(StreamContext *ctx, uint8_t *bytes, size_t n) {
     size_t i = 0;
     while (i < n) {
         size_t take = std::min<size_t>(window_bytes(ctx), n - i);
@@ -70,17 +69,8 @@ static void take_bytes(StreamContext *ctx, uint8_t *bytes, size_t n) {
     }
 }
 
-void get_fixed_bytes_pulled(StreamContext *ctx, uint8_t *bytes, size_t n) {
-    take_bytes(ctx, bytes, n);
-}
-
 void get_field_bytes(StreamContext *ctx, uint8_t *buffer, uint16_t n) {
-    if (n != 0 && static_cast<size_t>(ctx->in_end - ctx->in_cur) >= n) {
-        std::memcpy(buffer, ctx->in_cur, n);
-        ctx->in_cur += n;
-    } else {
-        take_bytes(ctx, buffer, n);
-    }
+    get_bytes(ctx, buffer, n);
     // Only the bytes an earlier field dirtied need zeroing again; mostly there are none.
     uint32_t *dirty = slot_dirty_mark(ctx, buffer);
     size_t zero_end = dirty ? std::max<size_t>(*dirty, n) : FIELD_BUF_SIZE;

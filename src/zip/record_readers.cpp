@@ -17,7 +17,7 @@ static uint32_t u32_at(const uint8_t *fixed, size_t at) {
 void read_local_header(LocalFileHeader *rec, StreamContext *ctx) {
     uint8_t *f = ctx->record.fixed;
     rec->signature = LOCAL_HEADER_SIGNATURE;
-    get_fixed_bytes(ctx, f, LOCAL_HEADER_FIXED);
+    get_bytes(ctx, f, LOCAL_HEADER_FIXED);
     rec->vers = u16_at(f, 0);
     rec->flags = u16_at(f, 2);
     rec->method = u16_at(f, 4);
@@ -35,7 +35,7 @@ void read_local_header(LocalFileHeader *rec, StreamContext *ctx) {
 void read_central_header(CentralDirHeader *rec, StreamContext *ctx) {
     uint8_t *f = ctx->record.fixed;
     rec->signature = CENTRAL_HEADER_SIGNATURE;
-    get_fixed_bytes(ctx, f, CENTRAL_HEADER_FIXED);
+    get_bytes(ctx, f, CENTRAL_HEADER_FIXED);
     rec->versMadeBy = u16_at(f, 0);
     rec->vers = u16_at(f, 2);
     rec->flags = u16_at(f, 4);
@@ -60,7 +60,7 @@ void read_central_header(CentralDirHeader *rec, StreamContext *ctx) {
 void read_end_of_central_dir(EndOfCentralDir *rec, StreamContext *ctx) {
     uint8_t *f = ctx->record.fixed;
     rec->signature = END_OF_CENTRAL_DIR_SIGNATURE;
-    get_fixed_bytes(ctx, f, END_OF_CENTRAL_DIR_FIXED);
+    get_bytes(ctx, f, END_OF_CENTRAL_DIR_FIXED);
     rec->DiskNumber = u16_at(f, 0);
     rec->StartDiskNumber = u16_at(f, 2);
     rec->EntriesOnDisk = u16_at(f, 4);
@@ -74,7 +74,7 @@ void read_end_of_central_dir(EndOfCentralDir *rec, StreamContext *ctx) {
 void read_data_descriptor(DataDescriptor *rec, StreamContext *ctx) {
     uint8_t *f = ctx->record.fixed;
     rec->signature = DATA_DESCRIPTOR_SIGNATURE;
-    get_fixed_bytes(ctx, f, DATA_DESCRIPTOR_FIXED);
+    get_bytes(ctx, f, DATA_DESCRIPTOR_FIXED);
     rec->crc32 = u32_at(f, 0);
     rec->cSize = u32_at(f, 4);
     rec->uSize = u32_at(f, 8);

@@ -30,16 +30,18 @@ void skip_bytes(StreamContext *ctx, uint32_t n);
 // buffer[n..FIELD_BUF_SIZE) all zero.
 void get_field_bytes(StreamContext *ctx, uint8_t *buffer, uint16_t n);
 
-// Takes a record's n fixed bytes into bytes[0..n), 0xFF for each past the end of input: fields
-// built from them read as fields built from single pulls, since the end is sticky.
-void get_fixed_bytes_pulled(StreamContext *ctx, uint8_t *bytes, size_t n);
-inline void get_fixed_bytes(StreamContext *ctx, uint8_t *bytes, size_t n) {
-    if (static_cast<size_t>(ctx->in_end - ctx->in_cur) >= n) {
+// Takes n bytes into bytes[0..n), 0xFF for each past the end of input: fields built from them
+// read as fields built from single pulls, since the end is sticky. One copy when the window
+// holds them all (the window may still be null for none); get_bytes_pulled goes through as many
+// windows as it takes.
+void get_bytes_pulled(StreamContext *ctx, uint8_t *bytes, size_t n);
+inline void get_bytes(StreamContext *ctx, uint8_t *bytes, size_t n) {
+    if (n != 0 && static_cast<size_t>(ctx->in_end - ctx->in_cur) >= n) {
         std::memcpy(bytes, ctx->in_cur, n);
         ctx->in_cur += n;
         return;
     }
-    get_fixed_bytes_pulled(ctx, bytes, n);
+    get_bytes_pulled(ctx, bytes, n);
 }
 
 // Each reader is called right after the scanner took the record's four signature bytes; it

@@ -3,6 +3,7 @@
 // checks every offer against the context the pump runs on and the entry's remaining budget.
 #pragma once
 
+#include "check.h"
 #include "coro/coro.h"
 
 #include <algorithm>
@@ -20,7 +21,8 @@ struct CopyConfig {
     int32_t more_result = 2; // what "more to deliver" is answered with: any value above 1
     bool noisy = false;      // also sets the count the caller must ignore
     int32_t take = 65536, give = 65536;
-    uint32_t stop = 0; // after this many bytes consumed: end (or breach); 0: never (breach: at once)
+    uint32_t stop =
+        0; // after this many bytes consumed: end (or breach); 0: never (breach: at once)
 };
 
 // 1..65536 from one byte: small sizes densely, then up to a whole block.
@@ -48,11 +50,6 @@ inline CopyConfig copy_config_from(const uint8_t bytes[4]) {
 inline std::vector<uint8_t> decoded_by_libraries;
 // Set while one decoding runs: no second Init may come before its Quit.
 inline bool any_decoding_active;
-
-#define CHECK(condition)                                                                           \
-    do {                                                                                           \
-        if (!(condition)) __builtin_trap();                                                        \
-    } while (0)
 
 struct CopyDecoder {
     const StreamContext *ctx;
@@ -104,7 +101,8 @@ struct CopyDecoder {
         if (in_offered > 0) CHECK((in[0] | in[in_offered - 1]) >= 0); // readable, for ASan
         if (config.noisy) *in_count = *out_count = -12345;
 
-        if (config.breach != Breach::None && consumed >= config.stop) return breach(in_offered, out_offered, in_count, out_count);
+        if (config.breach != Breach::None && consumed >= config.stop)
+            return breach(in_offered, out_offered, in_count, out_count);
         if (pending_length > 0) {
             int32_t n = std::min({pending_length, config.give, out_offered});
             std::memcpy(out, pending + pending_at, static_cast<size_t>(n));
@@ -132,8 +130,14 @@ struct CopyDecoder {
 
     int32_t breach(int32_t in_offered, int32_t out_offered, int32_t *in_count, int32_t *out_count) {
         switch (config.breach) {
-        case Breach::InOver: over = true; *in_count = in_offered + 1; return 1;
-        case Breach::InNegative: over = true; *in_count = -1; return 1;
+        case Breach::InOver:
+            over = true;
+            *in_count = in_offered + 1;
+            return 1;
+        case Breach::InNegative:
+            over = true;
+            *in_count = -1;
+            return 1;
         case Breach::InputAtEnd:
             if (in_offered == 0) {
                 over = true;
@@ -142,10 +146,19 @@ struct CopyDecoder {
             }
             *in_count = 0; // wants more without taking any; the caller cuts it off as idle
             return 1;
-        case Breach::Idle: *out_count = 0; return config.more_result;
-        case Breach::OutOver: over = true; *out_count = out_offered + 1; return config.more_result;
-        case Breach::OutNegative: over = true; *out_count = -5; return config.end_result;
-        case Breach::None: break;
+        case Breach::Idle:
+            *out_count = 0;
+            return config.more_result;
+        case Breach::OutOver:
+            over = true;
+            *out_count = out_offered + 1;
+            return config.more_result;
+        case Breach::OutNegative:
+            over = true;
+            *out_count = -5;
+            return config.end_result;
+        case Breach::None:
+            break;
         }
         __builtin_trap();
     }

@@ -1,16 +1,12 @@
 // Fuzz target: the two reference decoder libraries behind the real decode pump, on fuzzed xz and
 // JPEG XL data. Input: one byte choosing the library (bit 0) and four input chunk sizes, then the
 // entry's data. Traps on any breach of the library's side of the contract.
-#include "chunk_pump.h"
+#include "check.h"
 #include "decode/decode.h"
 #include "decode/decoder_abi.h"
+#include "support/feeder.h"
 
 namespace {
-
-#define CHECK(condition)                                                                           \
-    do {                                                                                           \
-        if (!(condition)) __builtin_trap();                                                        \
-    } while (0)
 
 using Decompress = int32_t (*)(const uint8_t *, int32_t *, uint8_t *, int32_t *);
 
@@ -63,20 +59,18 @@ void body_decodes_one_entry(StreamContext *ctx) {
     coro_yield(ctx, YIELD_DONE);
 }
 
-StreamContext context;
-std::vector<uint8_t> output;
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     if (size < 5) return -1;
     library = &libraries[input[0] & 1];
-    auto chunk_size = [input](unsigned read) {
+    auto chunk_size = [input](size_t read) {
         uint8_t b = input[1 + read % 4];
         return b == 0 ? IN_BUF_SIZE : size_t{b} * b;
     };
     entry_size = static_cast<uint32_t>(size - 5);
-    run_in_chunks(&context, body_decodes_one_entry, input + 5, size - 5, chunk_size, &output);
+    feed_with(body_decodes_one_entry,
+              DataInChunks<decltype(chunk_size)>{input + 5, size - 5, chunk_size});
     CHECK(!decoding);
     return 0;
 }

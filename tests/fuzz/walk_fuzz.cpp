@@ -1,10 +1,10 @@
 // Fuzz target: the whole walk in-process, with the real pump, coroutine and walk bodies, over
 // archives the fuzzer writes, and copying decoders whose behaviour the input chooses.
 // Input: a 20-byte header (zeros: decode mode, plain file, well-behaved decoders), then the stream.
-#include "chunk_pump.h"
 #include "copy_decoder.h"
 #include "decode/decode.h"
 #include "driver/driver.h"
+#include "support/feeder.h"
 #include "walk/walk.h"
 
 #include <cerrno>
@@ -15,14 +15,14 @@ namespace {
 constexpr size_t HEADER_SIZE = 20;
 
 enum Flags : uint8_t {
-    CHUNKED = 1,        // served in chunks of chosen sizes by a loop like the pump's
-    DUMP_MODE = 2,      // dump_body instead of decode_body
-    NEAR_BOUNDARY = 4,  // padded in front so a 64 KiB block ends inside the first 4 KiB
-    READ_FAILS = 8,     // a read fails at a chosen offset
-    WRITE_FAILS = 16,   // a write comes up short at a chosen offset
+    CHUNKED = 1,       // served in chunks of chosen sizes by a loop like the pump's
+    DUMP_MODE = 2,     // dump_body instead of decode_body
+    NEAR_BOUNDARY = 4, // padded in front so a 64 KiB block ends inside the first 4 KiB
+    READ_FAILS = 8,    // a read fails at a chosen offset
+    WRITE_FAILS = 16,  // a write comes up short at a chosen offset
 };
 
-StreamContext context;
+StreamContext &context = test_context;
 CopyDecoder mp3, jpeg;
 
 } // namespace
@@ -44,7 +44,9 @@ const DecoderLibrary JPEG_LIBRARY = {
 
 namespace {
 
-uint16_t u16_at(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t u16_at(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 // The input stream: `padding` zero bytes, then the data; reads fail from fail_at on.
 struct Source {
@@ -115,6 +117,14 @@ void run_pump(CoroBody body, const uint8_t *header, const uint8_t *data, size_t 
     if (!sink.failed) CHECK(sink.bytes.size() == decoded_by_libraries.size());
 }
 
+// Both decoders as new, with nothing decoded yet.
+void start_decoders(CopyConfig mp3_config, CopyConfig jpeg_config) {
+    mp3.reset(&context, METHOD_MP3, mp3_config);
+    jpeg.reset(&context, METHOD_JPEG, jpeg_config);
+    decoded_by_libraries.clear();
+    any_decoding_active = false;
+}
+
 // The listing, caught where a run's listing must be compared with another's.
 std::vector<uint8_t> listing;
 std::FILE *listing_stream;
@@ -127,14 +137,18 @@ ssize_t listing_write(void *, const char *buffer, size_t size) {
 
 // Chunk sizes from the input, so that records and fields straddle window ends anywhere.
 void run_chunked(CoroBody body, const uint8_t *header, const uint8_t *data, size_t size) {
-    auto chunk_size = [header](unsigned read) { return size_t(size_from_byte(header[7 + read % 4])); };
-    run_in_chunks(&context, body, data, size, chunk_size, &sink.bytes);
+    auto chunk_size = [header](size_t read) {
+        return size_t(size_from_byte(header[7 + read % 4]));
+    };
+    sink.bytes = feed_with(body, DataInChunks<decltype(chunk_size)>{data, size, chunk_size}).output;
     CHECK(sink.bytes == decoded_by_libraries);
 }
 
 // Where the decoders' behaviour does not hang on how the input is cut (no early end, no breach),
 // nothing may: the listing and the output of the run in chunks equal those of whole blocks.
-bool cut_independent(const CopyConfig &c) { return c.breach == Breach::None && c.stop == 0; }
+bool cut_independent(const CopyConfig &c) {
+    return c.breach == Breach::None && c.stop == 0;
+}
 
 void run_chunked_against_whole_blocks(CoroBody body, const uint8_t *header, const uint8_t *data,
                                       size_t size) {
@@ -146,12 +160,11 @@ void run_chunked_against_whole_blocks(CoroBody body, const uint8_t *header, cons
     listing_in_chunks = listing;
     output_in_chunks = sink.bytes;
 
-    mp3.reset(&context, METHOD_MP3, mp3.config);
-    jpeg.reset(&context, METHOD_JPEG, jpeg.config);
-    decoded_by_libraries.clear();
+    start_decoders(mp3.config, jpeg.config);
     listing.clear();
-    auto whole_blocks = [](unsigned) { return IN_BUF_SIZE; };
-    run_in_chunks(&context, body, data, size, whole_blocks, &sink.bytes);
+    auto whole_blocks = [](size_t) { return IN_BUF_SIZE; };
+    sink.bytes =
+        feed_with(body, DataInChunks<decltype(whole_blocks)>{data, size, whole_blocks}).output;
     std::fflush(stdout);
     stdout = null_stream;
     CHECK(listing == listing_in_chunks);
@@ -177,10 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     const uint8_t *data = input + std::min(size, HEADER_SIZE);
     size_t data_size = size - std::min(size, HEADER_SIZE);
 
-    mp3.reset(&context, METHOD_MP3, copy_config_from(header + 11));
-    jpeg.reset(&context, METHOD_JPEG, copy_config_from(header + 15));
-    decoded_by_libraries.clear();
-    any_decoding_active = false;
+    start_decoders(copy_config_from(header + 11), copy_config_from(header + 15));
 
     CoroBody body = header[0] & DUMP_MODE ? dump_body : decode_body;
     if (header[0] & CHUNKED && cut_independent(mp3.config) && cut_independent(jpeg.config))

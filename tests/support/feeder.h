@@ -4,6 +4,7 @@
 
 #include "coro/coro.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -23,8 +24,9 @@ inline void feed_reset_output(StreamContext *ctx, uint8_t *buffer) {
     ctx->out_end = buffer + OUT_BUF_SIZE;
 }
 
-// Runs body to its YIELD_DONE (or its return) over the chunks, in order.
-inline FeedResult feed(CoroBody body, const std::vector<Bytes> &chunks) {
+// Runs body to its YIELD_DONE (or its return). next_chunk(i, input) puts the i-th chunk of input
+// into input (IN_BUF_SIZE bytes of room) and returns its size; 0 ends the input.
+template <typename NextChunk> FeedResult feed_with(CoroBody body, NextChunk next_chunk) {
     static uint8_t input[IN_BUF_SIZE];
     static uint8_t output[OUT_BUF_SIZE];
     StreamContext *ctx = &test_context;
@@ -33,14 +35,10 @@ inline FeedResult feed(CoroBody body, const std::vector<Bytes> &chunks) {
     ctx->yield_code = YIELD_DONE;
     feed_reset_output(ctx, output);
     FeedResult result;
-    size_t next = 0;
     for (;;) {
         int32_t code = coro_run(ctx, body);
         if (code == YIELD_NEED_INPUT) {
-            result.input_yields++;
-            size_t n = next < chunks.size() ? chunks[next].size() : 0;
-            if (n) std::memcpy(input, chunks[next].data(), n);
-            next++;
+            size_t n = next_chunk(static_cast<size_t>(result.input_yields++), input);
             if (n == 0) ctx->in_eof = 1;
             ctx->in_cur = ctx->in_start = input;
             ctx->in_end = input + n;
@@ -53,6 +51,15 @@ inline FeedResult feed(CoroBody body, const std::vector<Bytes> &chunks) {
     }
 }
 
+// Runs body to its YIELD_DONE (or its return) over the chunks, in order.
+inline FeedResult feed(CoroBody body, const std::vector<Bytes> &chunks) {
+    return feed_with(body, [&chunks](size_t i, uint8_t *input) {
+        size_t n = i < chunks.size() ? chunks[i].size() : 0;
+        if (n) std::memcpy(input, chunks[i].data(), n);
+        return n;
+    });
+}
+
 // The data cut into chunks of the given size (the last may be shorter).
 inline std::vector<Bytes> chunked(const Bytes &data, size_t size = IN_BUF_SIZE) {
     std::vector<Bytes> chunks;
@@ -60,3 +67,18 @@ inline std::vector<Bytes> chunked(const Bytes &data, size_t size = IN_BUF_SIZE) 
         chunks.emplace_back(data.begin() + at, data.begin() + std::min(data.size(), at + size));
     return chunks;
 }
+
+// A chunk source over one block of data, for feed_with: chunk i holds up to size(i) bytes.
+template <typename ChunkSize> struct DataInChunks {
+    const uint8_t *data;
+    size_t size;
+    ChunkSize chunk_size;
+    size_t at = 0;
+
+    size_t operator()(size_t i, uint8_t *input) {
+        size_t n = std::min<size_t>({size - at, chunk_size(i), IN_BUF_SIZE});
+        if (n) std::memcpy(input, data + at, n);
+        at += n;
+        return n;
+    }
+};
