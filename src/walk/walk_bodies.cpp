@@ -2,16 +2,12 @@
 // pass through the signature window; a record's bytes, skipped data and bytes a decoder consumed
 // never do. Runs inside the coroutine.
 #include "decode/decode.h"
+#include "walk/pair_search.h"
 #include "walk/walk.h"
 #include "zip/zip.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 enum class Mode : int32_t { Decode = 0, Dump = 1 };
 
@@ -28,29 +24,6 @@ static void payload_step(StreamContext *ctx, Mode mode) {
     const DecoderLibrary *library = mode == Mode::Decode ? library_for(header->method) : nullptr;
     if (library && decode_entry(ctx, library, budget)) return;
     skip_bytes(ctx, budget);
-}
-
-// The first place in [p, end) where 0x50 0x4B stand with both bytes before end, or end.
-static const uint8_t *find_pk(const uint8_t *p, const uint8_t *end) {
-#if defined(__SSE2__)
-    const __m128i first = _mm_set1_epi8(0x50);
-    const __m128i second = _mm_set1_epi8(0x4B);
-    for (; end - p >= 33; p += 32) {
-        __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
-        __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
-        __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 17));
-        __m128i pair0 = _mm_and_si128(_mm_cmpeq_epi8(a0, first), _mm_cmpeq_epi8(b0, second));
-        __m128i pair1 = _mm_and_si128(_mm_cmpeq_epi8(a1, first), _mm_cmpeq_epi8(b1, second));
-        uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(pair0)) |
-                        static_cast<uint32_t>(_mm_movemask_epi8(pair1)) << 16;
-        if (mask != 0) return p + std::countr_zero(mask);
-    }
-#endif
-    for (; end - p >= 2; p++) {
-        if (p[0] == 0x50 && p[1] == 0x4B) return p;
-    }
-    return end;
 }
 
 // Every signature starts with 0x50 0x4B. While none of the window's last three bytes is 0x50,
