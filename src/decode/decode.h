@@ -23,7 +23,7 @@ constexpr int DECODER_MAX_IDLE_CALLS = 64;
 // false: Init refused, and nothing was consumed or written. true: the decoding ran to its end
 // (or broke the contract and was cut off), Quit was called, and in_cur stands at the first byte
 // the library did not report consumed.
-bool decode_entry(StreamContext *ctx, const DecoderLibrary *library, uint32_t budget);
+bool decode_entry(StreamContext *ctx, const DecoderLibrary *library, uint64_t budget);
 
 // Ends the decoding in progress, if any, with its library's Quit. For a driver that stops the run
 // while the body is suspended inside decode_entry and will not resume it.

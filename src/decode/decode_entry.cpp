@@ -18,7 +18,7 @@ void decode_abandon(void) {
     if (in_progress) end_decoding(in_progress);
 }
 
-bool decode_entry(StreamContext *ctx, const DecoderLibrary *library, uint32_t budget) {
+bool decode_entry(StreamContext *ctx, const DecoderLibrary *library, uint64_t budget) {
     uint64_t remaining = budget;
     if (library->Init() != 0) return false;
     in_progress = library;

@@ -23,16 +23,14 @@ static void refill_input_window(StreamContext *ctx, std::FILE *input) {
     uint32_t n = 0;
     if (!std::ferror(input))
         n = static_cast<uint32_t>(std::fread(input_buffer, 1, IN_BUF_SIZE, input));
-    if (n == 0) ctx->in_eof = 1;
-    ctx->in_cur = input_buffer;
-    ctx->in_start = input_buffer;
-    ctx->in_end = input_buffer + n;
+    set_input_window(ctx, input_buffer, n);
 }
 
 int pump(StreamContext *ctx, CoroBody body, std::FILE *input, std::FILE *output) {
     ctx->in_cur = nullptr;
     ctx->in_start = nullptr;
     ctx->in_end = nullptr;
+    ctx->in_offset = 0;
     ctx->yield_code = YIELD_DONE;
     ctx->in_eof = 0;
     reset_output_window(ctx);

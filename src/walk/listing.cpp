@@ -19,34 +19,35 @@
 
 namespace {
 
-// A row: text, at most one conversion (%i, %04X, %08X, %X), text. The argument is the field
-// as a 32-bit value; %i shows it as signed, so 16-bit fields print 0..65535 and 32-bit ones
-// of 2^31 and more as negative decimals. The local header's "%s" row stands for its name.
+// A row: text, at most one conversion (%i, %u, %04X, %08X, %X, %llu, %llX), text. The argument
+// is the field; %i shows its low 32 bits as signed, so 16-bit fields print 0..65535 and 32-bit
+// ones of 2^31 and more as negative decimals. The local header's "%s" row stands for its name.
 template <typename Record> struct Row {
     std::string_view format;
-    uint32_t (*argument)(const Record *);
+    uint64_t (*argument)(const Record *);
 };
 
 using Local = LocalFileHeader;
 using Descriptor = DataDescriptor;
 using End = EndOfCentralDir;
+using Zip64End = Zip64EndOfCentralDir;
 
 // clang-format off
 constexpr Row<int32_t> MODE_LINE[] = {
-    {"mode=%i\n",                [](const int32_t *mode) { return uint32_t(*mode); }},
+    {"mode=%i\n",                [](const int32_t *mode) -> uint64_t { return uint32_t(*mode); }},
 };
 
 constexpr Row<Local> LOCAL_HEADER[] = {
-    {" vers=%i; ",               [](const Local *r) { return uint32_t{r->vers}; }},
-    {"flags=%04X; ",             [](const Local *r) { return uint32_t{r->flags}; }},
-    {"method=%04X; ",            [](const Local *r) { return uint32_t{r->method}; }},
-    {"FileTime=%04X; ",          [](const Local *r) { return uint32_t{r->FileTime}; }},
-    {"FileDate=%04X\n",          [](const Local *r) { return uint32_t{r->FileDate}; }},
-    {" crc32=%08X; ",            [](const Local *r) { return r->crc32; }},
-    {"cSize=%i; ",               [](const Local *r) { return r->cSize; }},
-    {"uSize=%i; ",               [](const Local *r) { return r->uSize; }},
-    {"l_name=%i; ",              [](const Local *r) { return uint32_t{r->l_name}; }},
-    {"l_extra=%i\n",             [](const Local *r) { return uint32_t{r->l_extra}; }},
+    {" vers=%i; ",               [](const Local *r) -> uint64_t { return r->vers; }},
+    {"flags=%04X; ",             [](const Local *r) -> uint64_t { return r->flags; }},
+    {"method=%04X; ",            [](const Local *r) -> uint64_t { return r->method; }},
+    {"FileTime=%04X; ",          [](const Local *r) -> uint64_t { return r->FileTime; }},
+    {"FileDate=%04X\n",          [](const Local *r) -> uint64_t { return r->FileDate; }},
+    {" crc32=%08X; ",            [](const Local *r) -> uint64_t { return r->crc32; }},
+    {"cSize=%i; ",               [](const Local *r) -> uint64_t { return r->cSize; }},
+    {"uSize=%i; ",               [](const Local *r) -> uint64_t { return r->uSize; }},
+    {"l_name=%i; ",              [](const Local *r) -> uint64_t { return r->l_name; }},
+    {"l_extra=%i\n",             [](const Local *r) -> uint64_t { return r->l_extra; }},
     {" name[] = ",               nullptr},
     {"\"",                       nullptr},
     {"%s",                       nullptr}, // each of the l_name bytes: "\\x%02X" below 0x20, else "%c"
@@ -55,28 +56,47 @@ constexpr Row<Local> LOCAL_HEADER[] = {
 };
 
 constexpr Row<Descriptor> DATA_DESCRIPTOR[] = {
-    {" crc32=%08X; ",            [](const Descriptor *r) { return r->crc32; }},
-    {"cSize=%i; ",               [](const Descriptor *r) { return r->cSize; }},
-    {"uSize=%i; \n",             [](const Descriptor *r) { return r->uSize; }},
+    {" crc32=%08X; ",            [](const Descriptor *r) -> uint64_t { return r->crc32; }},
+    {"cSize=%i; ",               [](const Descriptor *r) -> uint64_t { return r->cSize; }},
+    {"uSize=%i; \n",             [](const Descriptor *r) -> uint64_t { return r->uSize; }},
 };
 
-// "DirOffs=%X..%X\n" takes two arguments, so it is two rows here: the end is a 32-bit sum.
+// The 24-byte form of ZIP64 entries: the same line, the sizes 64-bit and unsigned.
+constexpr Row<Descriptor> DATA_DESCRIPTOR_64[] = {
+    {" crc32=%08X; ",            [](const Descriptor *r) -> uint64_t { return r->crc32; }},
+    {"cSize=%llu; ",             [](const Descriptor *r) -> uint64_t { return r->cSize; }},
+    {"uSize=%llu; \n",           [](const Descriptor *r) -> uint64_t { return r->uSize; }},
+};
+
+// "DirOffs=%X..%X\n" takes two arguments, so it is two rows here: the end is a 32-bit sum,
+// and in the ZIP64 record a 64-bit one.
 constexpr Row<End> END_OF_CENTRAL_DIR[] = {
-    {" DiskNumber=%i; ",         [](const End *r) { return uint32_t{r->DiskNumber}; }},
-    {"StartDiskNumber=%i; ",     [](const End *r) { return uint32_t{r->StartDiskNumber}; }},
-    {"EntriesOnDisk=%i; ",       [](const End *r) { return uint32_t{r->EntriesOnDisk}; }},
-    {"EntriesInDirectory=%i\n",  [](const End *r) { return uint32_t{r->EntriesInDirectory}; }},
-    {" DirSize=%i; ",            [](const End *r) { return r->DirSize; }},
-    {"DirOffs=%X",               [](const End *r) { return r->DirOffset; }},
-    {"..%X\n",                   [](const End *r) { return r->DirOffset + r->DirSize; }},
+    {" DiskNumber=%i; ",         [](const End *r) -> uint64_t { return r->DiskNumber; }},
+    {"StartDiskNumber=%i; ",     [](const End *r) -> uint64_t { return r->StartDiskNumber; }},
+    {"EntriesOnDisk=%i; ",       [](const End *r) -> uint64_t { return r->EntriesOnDisk; }},
+    {"EntriesInDirectory=%i\n",  [](const End *r) -> uint64_t { return r->EntriesInDirectory; }},
+    {" DirSize=%i; ",            [](const End *r) -> uint64_t { return r->DirSize; }},
+    {"DirOffs=%X",               [](const End *r) -> uint64_t { return r->DirOffset; }},
+    {"..%X\n",                   [](const End *r) -> uint64_t { return uint32_t(r->DirOffset + r->DirSize); }},
+};
+
+constexpr Row<Zip64End> ZIP64_END_OF_CENTRAL_DIR[] = {
+    {" Zip64 DiskNumber=%u; ",   [](const Zip64End *r) -> uint64_t { return r->DiskNumber; }},
+    {"StartDiskNumber=%u; ",     [](const Zip64End *r) -> uint64_t { return r->StartDiskNumber; }},
+    {"EntriesOnDisk=%llu; ",     [](const Zip64End *r) -> uint64_t { return r->EntriesOnDisk; }},
+    {"EntriesInDirectory=%llu\n",[](const Zip64End *r) -> uint64_t { return r->EntriesInDirectory; }},
+    {" Zip64 DirSize=%llu; ",    [](const Zip64End *r) -> uint64_t { return r->DirSize; }},
+    {"DirOffs=%llX",             [](const Zip64End *r) -> uint64_t { return r->DirOffset; }},
+    {"..%llX\n",                 [](const Zip64End *r) -> uint64_t { return r->DirOffset + r->DirSize; }},
 };
 // clang-format on
 
 // A row's format taken apart when the program is compiled.
 struct Format {
     std::string_view before;
-    char conversion; // 0 for none, 'i', 'X' or 's'
+    char conversion; // 0 for none, 'i', 'u', 'X' or 's'
     int width;       // the zero-padded width of %04X and %08X, else 0
+    bool wide;       // the ll of %llu and %llX: all 64 bits
     std::string_view after;
 };
 
@@ -84,31 +104,50 @@ constexpr Format parse(std::string_view format) {
     size_t percent = format.find('%');
     // An empty tail still points into the format: copying from a null pointer is undefined,
     // even for no bytes.
-    if (percent == std::string_view::npos) return {format, 0, 0, format.substr(format.size())};
+    if (percent == std::string_view::npos)
+        return {format, 0, 0, false, format.substr(format.size())};
     size_t at = percent + 1;
     int width = 0;
     if (format[at] == '0') {
         width = format[at + 1] - '0';
         at += 2;
     }
-    return {format.substr(0, percent), format[at], width, format.substr(at + 1)};
+    bool wide = format.substr(at, 2) == "ll";
+    if (wide) at += 2;
+    return {format.substr(0, percent), format[at], width, wide, format.substr(at + 1)};
 }
 
+// The widest text of each conversion; the buffer's bound and the formatter's stores rely on them.
+constexpr size_t I32_DECIMAL_MAX = 11; // -2147483648
+constexpr size_t U32_DECIMAL_MAX = 10;
+constexpr size_t U64_DECIMAL_MAX = 20;
+constexpr size_t HEX32_DIGITS = 8; // put_hex stores all eight, whatever the width
+constexpr size_t HEX64_DIGITS = 16;
 constexpr size_t NAME_MAX_BYTES = 4 * 0xFFFF; // every byte escaped
+
+constexpr size_t widest(Format f) {
+    switch (f.conversion) {
+    case 'i': return I32_DECIMAL_MAX;
+    case 'u': return f.wide ? U64_DECIMAL_MAX : U32_DECIMAL_MAX;
+    case 'X': return f.wide ? HEX64_DIGITS : HEX32_DIGITS;
+    case 's': return NAME_MAX_BYTES;
+    default: return 0;
+    }
+}
 
 template <typename Record, size_t N> constexpr size_t longest(const Row<Record> (&rows)[N]) {
     size_t total = 0;
     for (const Row<Record> &row : rows) {
         Format f = parse(row.format);
-        size_t value = f.conversion == 'i' ? 11 : f.conversion == 'X' ? 8 : 0;
-        if (f.conversion == 's') value = NAME_MAX_BYTES;
-        total += f.before.size() + value + f.after.size();
+        total += f.before.size() + widest(f) + f.after.size();
     }
     return total;
 }
 
 constexpr size_t LISTING_BUFFER_SIZE = longest(LOCAL_HEADER);
 static_assert(longest(END_OF_CENTRAL_DIR) <= LISTING_BUFFER_SIZE);
+static_assert(longest(ZIP64_END_OF_CENTRAL_DIR) <= LISTING_BUFFER_SIZE);
+static_assert(longest(DATA_DESCRIPTOR_64) <= LISTING_BUFFER_SIZE);
 
 // One record's lines; static, as no frame inside the walk may hold a buffer.
 char listing_buffer[LISTING_BUFFER_SIZE];
@@ -120,8 +159,13 @@ char *put_text(char *out, std::string_view text) {
     return out + text.size();
 }
 
-char *put_decimal(char *out, uint32_t value) {
-    return std::to_chars(out, out + 11, static_cast<int32_t>(value)).ptr;
+// %i: the low 32 bits, signed.
+char *put_signed(char *out, uint64_t value) {
+    return std::to_chars(out, out + I32_DECIMAL_MAX, static_cast<int32_t>(value)).ptr;
+}
+
+char *put_unsigned(char *out, uint64_t value) {
+    return std::to_chars(out, out + U64_DECIMAL_MAX, value).ptr;
 }
 
 // Uppercase digits, at least width of them (at least one), zeros in front. All eight digits of
@@ -174,11 +218,24 @@ char *put_name(char *out, const uint8_t *name, uint32_t length) {
     return out;
 }
 
+// %llX: the high digits, if any, then the low eight in full.
+char *put_hex64(char *out, uint64_t value) {
+    uint32_t high = static_cast<uint32_t>(value >> 32);
+    if (high == 0) return put_hex<0>(out, static_cast<uint32_t>(value));
+    out = put_hex<0>(out, high);
+    return put_hex<HEX32_DIGITS>(out, static_cast<uint32_t>(value));
+}
+
 template <const auto &ROWS, size_t I, typename Record> char *put_row(char *out, const Record *r) {
     constexpr Format f = parse(ROWS[I].format);
     out = put_text(out, f.before);
-    if constexpr (f.conversion == 'i') out = put_decimal(out, ROWS[I].argument(r));
-    if constexpr (f.conversion == 'X') out = put_hex<f.width>(out, ROWS[I].argument(r));
+    if constexpr (f.conversion == 'i') out = put_signed(out, ROWS[I].argument(r));
+    if constexpr (f.conversion == 'u' && f.wide) out = put_unsigned(out, ROWS[I].argument(r));
+    if constexpr (f.conversion == 'u' && !f.wide)
+        out = put_unsigned(out, static_cast<uint32_t>(ROWS[I].argument(r)));
+    if constexpr (f.conversion == 'X' && f.wide) out = put_hex64(out, ROWS[I].argument(r));
+    if constexpr (f.conversion == 'X' && !f.wide)
+        out = put_hex<f.width>(out, static_cast<uint32_t>(ROWS[I].argument(r)));
     if constexpr (f.conversion == 's') {
         static_assert(std::is_same_v<Record, LocalFileHeader>);
         out = put_name(out, r->name, r->l_name);
@@ -207,8 +264,15 @@ void print_local_header(const LocalFileHeader *r) {
     print_rows<LOCAL_HEADER>(r);
 }
 void print_data_descriptor(const DataDescriptor *r) {
-    print_rows<DATA_DESCRIPTOR>(r);
+    if (r->form == DescriptorForm::Sizes64) {
+        print_rows<DATA_DESCRIPTOR_64>(r);
+    } else {
+        print_rows<DATA_DESCRIPTOR>(r);
+    }
 }
 void print_end_of_central_dir(const EndOfCentralDir *r) {
     print_rows<END_OF_CENTRAL_DIR>(r);
+}
+void print_zip64_end_of_central_dir(const Zip64EndOfCentralDir *r) {
+    print_rows<ZIP64_END_OF_CENTRAL_DIR>(r);
 }

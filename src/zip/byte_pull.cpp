@@ -1,4 +1,4 @@
-// Pulling bytes and little-endian fields out of the input window, suspending for refills.
+// Pulling bytes and byte runs out of the input window, suspending for refills.
 // Skips and field copies move through the window in blocks; what they take, and when they
 // suspend, is exactly what a loop of single pulls would do.
 #include "zip/zip.h"
@@ -24,26 +24,12 @@ static size_t window_bytes(StreamContext *ctx) {
     }
 }
 
-uint16_t get_u16(StreamContext *ctx) {
-    uint32_t b0 = static_cast<uint32_t>(get_byte(ctx));
-    uint32_t b1 = static_cast<uint32_t>(get_byte(ctx));
-    return static_cast<uint16_t>(b0 | (b1 << 8));
-}
-
-uint32_t get_u32(StreamContext *ctx) {
-    uint32_t b0 = static_cast<uint32_t>(get_byte(ctx));
-    uint32_t b1 = static_cast<uint32_t>(get_byte(ctx));
-    uint32_t b2 = static_cast<uint32_t>(get_byte(ctx));
-    uint32_t b3 = static_cast<uint32_t>(get_byte(ctx));
-    return b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
-}
-
-void skip_bytes(StreamContext *ctx, uint32_t n) {
+void skip_bytes(StreamContext *ctx, uint64_t n) {
     while (n > 0) {
-        size_t take = std::min<size_t>(window_bytes(ctx), n);
+        size_t take = static_cast<size_t>(std::min<uint64_t>(window_bytes(ctx), n));
         if (take == 0) return;
         ctx->in_cur += take;
-        n -= static_cast<uint32_t>(take);
+        n -= take;
     }
 }
 

@@ -1,4 +1,4 @@
-// The four ZIP record kinds as the readers leave them, and the one storage area they share.
+// The ZIP record kinds as the readers leave them, and the one storage area they share.
 // Data only: reading lives in zip.h, printing in the walker.
 #pragma once
 
@@ -63,23 +63,53 @@ struct EndOfCentralDir {
     alignas(FIELD_ALIGN) uint8_t comment[FIELD_BUF_SIZE];
 };
 
+// The ZIP64 end record's fixed fields; its extensible data is left to the scan.
+struct Zip64EndOfCentralDir {
+    uint32_t signature;
+    uint64_t RecordSize;
+    uint16_t versMadeBy;
+    uint16_t vers;
+    uint32_t DiskNumber;
+    uint32_t StartDiskNumber;
+    uint64_t EntriesOnDisk;
+    uint64_t EntriesInDirectory;
+    uint64_t DirSize;
+    uint64_t DirOffset;
+};
+
+// Sizes32: the 16-byte form (sizes fit 32 bits); Sizes64: the 24-byte form of ZIP64 entries.
+// SplitMarker: the signature that opens the first segment of a split archive, not a record.
+enum class DescriptorForm : uint8_t { Sizes32, Sizes64, SplitMarker };
+
 struct DataDescriptor {
     uint32_t signature;
     uint32_t crc32;
-    uint32_t cSize;
-    uint32_t uSize;
+    uint64_t cSize;
+    uint64_t uSize;
+    DescriptorForm form;
 };
 
+// Signatures as little-endian 32-bit values: the bytes 50 4B 03 04 read 0x04034B50.
 constexpr uint32_t LOCAL_HEADER_SIGNATURE = 0x04034B50;
 constexpr uint32_t CENTRAL_HEADER_SIGNATURE = 0x02014B50;
 constexpr uint32_t END_OF_CENTRAL_DIR_SIGNATURE = 0x06054B50;
+constexpr uint32_t ZIP64_END_OF_CENTRAL_DIR_SIGNATURE = 0x06064B50;
 constexpr uint32_t DATA_DESCRIPTOR_SIGNATURE = 0x08074B50;
 
-// The fixed part of each kind after its signature, the longest being the central header's.
+// The fixed part of each kind after its signature; a data descriptor's may grow by 4 or 8 bytes
+// of look-ahead and 64-bit size.
 constexpr std::size_t LOCAL_HEADER_FIXED = 26;
 constexpr std::size_t CENTRAL_HEADER_FIXED = 42;
 constexpr std::size_t END_OF_CENTRAL_DIR_FIXED = 18;
+constexpr std::size_t ZIP64_END_OF_CENTRAL_DIR_FIXED = 52;
 constexpr std::size_t DATA_DESCRIPTOR_FIXED = 12;
+constexpr std::size_t LONGEST_FIXED = ZIP64_END_OF_CENTRAL_DIR_FIXED;
+
+// The extra field's block that carries an entry's 64-bit sizes, and the local header's flag
+// that says its sizes follow the data.
+constexpr uint16_t ZIP64_EXTRA_TAG = 0x0001;
+constexpr uint16_t FLAG_SIZES_AFTER_DATA = 0x0008;
+constexpr uint32_t SIZE_IN_ZIP64_BLOCK = 0xFFFFFFFF;
 
 // One record at a time; a reader overwrites whatever kind stood here before.
 // field_dirty[k]: no byte of slot k at or past this index is nonzero.
@@ -89,10 +119,11 @@ struct RecordArea {
         LocalFileHeader local;
         CentralDirHeader central;
         EndOfCentralDir end;
+        Zip64EndOfCentralDir zip64_end;
         DataDescriptor descriptor;
     };
     uint32_t field_dirty[FIELD_SLOTS];
-    uint8_t fixed[CENTRAL_HEADER_FIXED];
+    uint8_t fixed[LONGEST_FIXED];
 };
 
 static_assert(offsetof(LocalFileHeader, name) == FIELD_ALIGN);

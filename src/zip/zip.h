@@ -19,12 +19,8 @@ inline int32_t get_byte(StreamContext *ctx) {
     return get_byte_refill(ctx);
 }
 
-// Little-endian fields built from successive pulls; a -1 pull sets every bit from its place up.
-uint16_t get_u16(StreamContext *ctx);
-uint32_t get_u32(StreamContext *ctx);
-
 // Takes n bytes and discards them; past the end of input it returns at once.
-void skip_bytes(StreamContext *ctx, uint32_t n);
+void skip_bytes(StreamContext *ctx, uint64_t n);
 
 // Takes n bytes into buffer[0..n) (0xFF for each byte past the end of input) and leaves
 // buffer[n..FIELD_BUF_SIZE) all zero.
@@ -45,8 +41,38 @@ inline void get_bytes(StreamContext *ctx, uint8_t *bytes, size_t n) {
 }
 
 // Each reader is called right after the scanner took the record's four signature bytes; it
-// sets signature, reads the fixed fields and then the variable parts, in wire order.
+// sets signature, takes the fixed bytes with get_bytes and builds the fields from them, little
+// endian, then reads the variable parts, in wire order.
 void read_local_header(LocalFileHeader *rec, StreamContext *ctx);
 void read_central_header(CentralDirHeader *rec, StreamContext *ctx);
 void read_end_of_central_dir(EndOfCentralDir *rec, StreamContext *ctx);
-void read_data_descriptor(DataDescriptor *rec, StreamContext *ctx);
+void read_zip64_end_of_central_dir(Zip64EndOfCentralDir *rec, StreamContext *ctx);
+
+// What a local header says of the data that follows it.
+struct EntryData {
+    uint64_t length; // the bytes to skip or offer a decoder; 0 also when unknown (then scanned)
+    bool zip64;      // the extra field holds a ZIP64 block
+};
+EntryData entry_data(const LocalFileHeader *rec);
+
+// The entry a data descriptor may close: the latest local header, while no other record has
+// been read since. Its data began at stream position data_start.
+struct OpenEntry {
+    bool open;
+    bool zip64;
+    uint64_t data_start;
+};
+
+// Reads a data descriptor whose signature began at stream position at. Its form follows from the
+// open entry's byte count and the bytes themselves; deciding may take the next record's
+// signature, which is then returned, to be handled at once. Otherwise returns 0.
+uint32_t read_data_descriptor(DataDescriptor *rec, StreamContext *ctx, const OpenEntry *entry,
+                              uint64_t at);
+
+// True for the signatures the scan recognises.
+constexpr bool is_record_signature(uint32_t signature) {
+    return signature == LOCAL_HEADER_SIGNATURE || signature == CENTRAL_HEADER_SIGNATURE ||
+           signature == END_OF_CENTRAL_DIR_SIGNATURE ||
+           signature == ZIP64_END_OF_CENTRAL_DIR_SIGNATURE ||
+           signature == DATA_DESCRIPTOR_SIGNATURE;
+}

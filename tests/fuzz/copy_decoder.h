@@ -5,6 +5,7 @@
 
 #include "check.h"
 #include "coro/coro.h"
+#include "zip/zip.h"
 
 #include <algorithm>
 #include <climits>
@@ -75,7 +76,7 @@ struct CopyDecoder {
         if (config.refuse) return 1;
         active = any_decoding_active = true;
         over = false;
-        budget_left = ctx->record.local.cSize;
+        budget_left = entry_data(&ctx->record.local).length;
         consumed = 0;
         pending_at = pending_length = 0;
         started++;

@@ -31,6 +31,7 @@ template <typename NextChunk> FeedResult feed_with(CoroBody body, NextChunk next
     static uint8_t output[OUT_BUF_SIZE];
     StreamContext *ctx = &test_context;
     ctx->in_cur = ctx->in_start = ctx->in_end = nullptr;
+    ctx->in_offset = 0;
     ctx->in_eof = 0;
     ctx->yield_code = YIELD_DONE;
     feed_reset_output(ctx, output);
@@ -39,9 +40,7 @@ template <typename NextChunk> FeedResult feed_with(CoroBody body, NextChunk next
         int32_t code = coro_run(ctx, body);
         if (code == YIELD_NEED_INPUT) {
             size_t n = next_chunk(static_cast<size_t>(result.input_yields++), input);
-            if (n == 0) ctx->in_eof = 1;
-            ctx->in_cur = ctx->in_start = input;
-            ctx->in_end = input + n;
+            set_input_window(ctx, input, n);
             continue;
         }
         result.output.insert(result.output.end(), ctx->out_start, ctx->out_cur);

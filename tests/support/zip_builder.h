@@ -20,6 +20,11 @@ inline void put32(Bytes &b, uint32_t v) {
     put16(b, v >> 16);
 }
 
+inline void put64(Bytes &b, uint64_t v) {
+    put32(b, static_cast<uint32_t>(v));
+    put32(b, static_cast<uint32_t>(v >> 32));
+}
+
 inline Bytes text(const std::string &s) {
     return Bytes(s.begin(), s.end());
 }
@@ -118,19 +123,66 @@ struct EndOfCentralDirBuilder {
     }
 };
 
+// 16 bytes with 32-bit sizes, or 24 with 64-bit ones after sizes64().
 struct DataDescriptorBuilder {
-    uint32_t crc_ = 0, csize_ = 0, usize_ = 0;
+    uint32_t crc_ = 0;
+    uint64_t csize_ = 0, usize_ = 0;
+    bool sizes64_ = false;
 
     DataDescriptorBuilder &crc(uint32_t v) { return crc_ = v, *this; }
-    DataDescriptorBuilder &csize(uint32_t v) { return csize_ = v, *this; }
-    DataDescriptorBuilder &usize(uint32_t v) { return usize_ = v, *this; }
+    DataDescriptorBuilder &csize(uint64_t v) { return csize_ = v, *this; }
+    DataDescriptorBuilder &usize(uint64_t v) { return usize_ = v, *this; }
+    DataDescriptorBuilder &sizes64() { return sizes64_ = true, *this; }
 
     Bytes bytes() const {
         Bytes b = {0x50, 0x4B, 0x07, 0x08};
-        put32(b, crc_), put32(b, csize_), put32(b, usize_);
+        put32(b, crc_);
+        if (sizes64_) {
+            put64(b, csize_), put64(b, usize_);
+        } else {
+            put32(b, static_cast<uint32_t>(csize_)), put32(b, static_cast<uint32_t>(usize_));
+        }
         return b;
     }
 };
+
+struct Zip64EndBuilder {
+    uint16_t made_by_ = 45, vers_ = 45;
+    uint32_t disk_ = 0, start_disk_ = 0;
+    uint64_t on_disk_ = 0, in_directory_ = 0, size_ = 0, offset_ = 0;
+    Bytes extensible_;
+
+    Zip64EndBuilder &disk(uint32_t v) { return disk_ = v, *this; }
+    Zip64EndBuilder &start_disk(uint32_t v) { return start_disk_ = v, *this; }
+    Zip64EndBuilder &entries_on_disk(uint64_t v) { return on_disk_ = v, *this; }
+    Zip64EndBuilder &entries(uint64_t v) { return in_directory_ = v, *this; }
+    Zip64EndBuilder &dir_size(uint64_t v) { return size_ = v, *this; }
+    Zip64EndBuilder &dir_offset(uint64_t v) { return offset_ = v, *this; }
+    Zip64EndBuilder &extensible(const Bytes &v) { return extensible_ = v, *this; }
+
+    Bytes bytes() const {
+        Bytes b = {0x50, 0x4B, 0x06, 0x06};
+        put64(b, 44 + extensible_.size());
+        put16(b, made_by_), put16(b, vers_), put32(b, disk_), put32(b, start_disk_);
+        put64(b, on_disk_), put64(b, in_directory_), put64(b, size_), put64(b, offset_);
+        return cat({b, extensible_});
+    }
+};
+
+// An extra-field block: tag, data size, data.
+inline Bytes extra_block(uint16_t tag, const Bytes &data) {
+    Bytes b;
+    put16(b, tag), put16(b, static_cast<uint32_t>(data.size()));
+    return cat({b, data});
+}
+
+// The ZIP64 block holding the given 8-byte values, in order.
+inline Bytes zip64_block(std::initializer_list<uint64_t> values) {
+    Bytes data;
+    for (uint64_t v : values)
+        put64(data, v);
+    return extra_block(0x0001, data);
+}
 
 inline LocalHeaderBuilder local_header() {
     return {};
@@ -142,5 +194,8 @@ inline EndOfCentralDirBuilder end_of_central_dir() {
     return {};
 }
 inline DataDescriptorBuilder data_descriptor() {
+    return {};
+}
+inline Zip64EndBuilder zip64_end_of_central_dir() {
     return {};
 }

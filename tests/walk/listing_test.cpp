@@ -11,6 +11,7 @@ namespace {
 LocalFileHeader local;
 DataDescriptor descriptor;
 EndOfCentralDir end_record;
+Zip64EndOfCentralDir zip64_end;
 
 template <typename Print> std::string printed(Print print) {
     testing::internal::CaptureStdout();
@@ -90,9 +91,39 @@ TEST(Listing, NameBytesBelowBlankAreEscapedAndTheRestRaw) {
 }
 
 TEST(Listing, DataDescriptorLineEndsWithABlank) {
-    descriptor = {DATA_DESCRIPTOR_SIGNATURE, 0x3610A686, 5, 0xFFFFFFFF};
+    descriptor = {DATA_DESCRIPTOR_SIGNATURE, 0x3610A686, 5, 0xFFFFFFFF, DescriptorForm::Sizes32};
     EXPECT_EQ(printed([] { print_data_descriptor(&descriptor); }),
               " crc32=3610A686; cSize=5; uSize=-1; \n");
+}
+
+TEST(Listing, A24ByteDescriptorPrintsItsSizesAsUnsigned64BitDecimals) {
+    descriptor = {DATA_DESCRIPTOR_SIGNATURE, 0xCAFE, 0x100000005, 0xFFFFFFFFFFFFFFFF,
+                  DescriptorForm::Sizes64};
+    EXPECT_EQ(printed([] { print_data_descriptor(&descriptor); }),
+              " crc32=0000CAFE; cSize=4294967301; uSize=18446744073709551615; \n");
+}
+
+TEST(Listing, Zip64EndRecordInTwoLines) {
+    struct Case {
+        Zip64EndOfCentralDir record;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {{0, 44, 45, 45, 0, 0, 70000, 70000, 0x1B00, 0x1061},
+         " Zip64 DiskNumber=0; StartDiskNumber=0; EntriesOnDisk=70000; EntriesInDirectory=70000\n"
+         " Zip64 DirSize=6912; DirOffs=1061..2B61\n"},
+        {{0, 44, 45, 45, 0xFFFFFFFF, 7, 0xFFFFFFFFFFFFFFFF, 1, 0x20, 0x1FFFFFFF0},
+         " Zip64 DiskNumber=4294967295; StartDiskNumber=7; EntriesOnDisk=18446744073709551615; "
+         "EntriesInDirectory=1\n"
+         " Zip64 DirSize=32; DirOffs=1FFFFFFF0..200000010\n"},
+        {{0, 44, 45, 45, 0, 0, 0, 0, 0x10, 0xFFFFFFFFFFFFFFF8},
+         " Zip64 DiskNumber=0; StartDiskNumber=0; EntriesOnDisk=0; EntriesInDirectory=0\n"
+         " Zip64 DirSize=16; DirOffs=FFFFFFFFFFFFFFF8..8\n"},
+    };
+    for (const Case &c : cases) {
+        zip64_end = c.record;
+        EXPECT_EQ(printed([] { print_zip64_end_of_central_dir(&zip64_end); }), c.expected);
+    }
 }
 
 struct EndCase {

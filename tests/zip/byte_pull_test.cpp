@@ -1,5 +1,6 @@
 // Byte pull and field reading: values, the end-of-input patterns, and when the body suspends.
 #include "support/feeder.h"
+#include "zip/little_endian.h"
 #include "zip/zip.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ Bytes iota_bytes(size_t n, uint8_t first = 1) {
 
 std::vector<int32_t> pulls;
 uint32_t field_value;
+uint8_t field_bytes[4];
 
 TEST(GetByte, EmptyInputSuspendsOnceThenEndsForGood) {
     pulls.clear();
@@ -61,14 +63,16 @@ TEST(Fields, CutShortFieldsHaveEveryHigherBitSet) {
         Bytes input(all.begin(), all.begin() + fc.bytes_left);
         feed(
             +[](StreamContext *c) {
-                field_value = get_u16(c);
+                get_bytes(c, field_bytes, 2);
+                field_value = u16_at(field_bytes, 0);
                 coro_yield(c, YIELD_DONE);
             },
             {input});
         EXPECT_EQ(field_value, fc.u16) << fc.bytes_left << " bytes left";
         feed(
             +[](StreamContext *c) {
-                field_value = get_u32(c);
+                get_bytes(c, field_bytes, 4);
+                field_value = u32_at(field_bytes, 0);
                 coro_yield(c, YIELD_DONE);
             },
             {input});
@@ -83,7 +87,8 @@ TEST(Fields, AFieldStraddlingTwoChunksReadsAsContiguous) {
         head.resize(split);
         FeedResult r = feed(
             +[](StreamContext *c) {
-                field_value = get_u32(c);
+                get_bytes(c, field_bytes, 4);
+                field_value = u32_at(field_bytes, 0);
                 coro_yield(c, YIELD_DONE);
             },
             {head, tail});

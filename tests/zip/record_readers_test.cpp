@@ -10,9 +10,12 @@
 
 namespace {
 
-enum class Kind { Local, Central, End, Descriptor };
+enum class Kind { Local, Central, End, Zip64End, Descriptor };
 Kind kind;
 int32_t byte_after;
+OpenEntry open_entry;          // what the walk would know when a descriptor comes
+uint32_t signature_read_ahead; // what the descriptor reader returned
+uint64_t bytes_taken;          // by the reader, after the four signature bytes
 
 // Takes the four signature bytes as the scanner would, then reads one record.
 void body_reads_one_record(StreamContext *c) {
@@ -22,13 +25,17 @@ void body_reads_one_record(StreamContext *c) {
     if (kind == Kind::Local) read_local_header(&r.local, c);
     if (kind == Kind::Central) read_central_header(&r.central, c);
     if (kind == Kind::End) read_end_of_central_dir(&r.end, c);
-    if (kind == Kind::Descriptor) read_data_descriptor(&r.descriptor, c);
+    if (kind == Kind::Zip64End) read_zip64_end_of_central_dir(&r.zip64_end, c);
+    if (kind == Kind::Descriptor)
+        signature_read_ahead = read_data_descriptor(&r.descriptor, c, &open_entry, 0);
+    bytes_taken = stream_position(c) - 4;
     byte_after = get_byte(c);
     coro_yield(c, YIELD_DONE);
 }
 
 const RecordArea &read_record(Kind k, const Bytes &stream, size_t chunk = IN_BUF_SIZE) {
     kind = k;
+    if (k != Kind::Descriptor) open_entry = {};
     feed(body_reads_one_record, chunked(stream, chunk));
     return test_context.record;
 }
@@ -150,6 +157,121 @@ TEST(Readers, DataDescriptorTakesTwelveBytes) {
     EXPECT_EQ(byte_after, 0x50);
 }
 
+TEST(Readers, Zip64EndTakesItsFixedFieldsAndLeavesItsExtensibleDataToTheScan) {
+    Bytes rec = zip64_end_of_central_dir()
+                    .disk(1)
+                    .start_disk(2)
+                    .entries_on_disk(70000)
+                    .entries(0x100000001)
+                    .dir_size(0x123456789)
+                    .dir_offset(0xFEDCBA987)
+                    .extensible({0xEE})
+                    .bytes();
+    const Zip64EndOfCentralDir &e = read_record(Kind::Zip64End, rec).zip64_end;
+    EXPECT_EQ(e.signature, 0x06064B50u);
+    EXPECT_EQ(e.RecordSize, 45u);
+    EXPECT_EQ(e.versMadeBy, 45);
+    EXPECT_EQ(e.vers, 45);
+    EXPECT_EQ(e.DiskNumber, 1u);
+    EXPECT_EQ(e.StartDiskNumber, 2u);
+    EXPECT_EQ(e.EntriesOnDisk, 70000u);
+    EXPECT_EQ(e.EntriesInDirectory, 0x100000001u);
+    EXPECT_EQ(e.DirSize, 0x123456789u);
+    EXPECT_EQ(e.DirOffset, 0xFEDCBA987u);
+    EXPECT_EQ(byte_after, 0xEE);
+}
+
+// A descriptor's form, from the open entry's byte count n (the distance from the end of its
+// local header to the descriptor's signature, here at stream position 0) and the bytes: crc32,
+// A, B, and what follows.
+TEST(Readers, DataDescriptorFormFollowsTheEntrysByteCountAndTheBytesAfterIt) {
+    constexpr uint64_t G4 = uint64_t{1} << 32;
+    const OpenEntry none = {false, false, 0};
+    auto open = [](uint64_t n, bool zip64 = false) { return OpenEntry{true, zip64, 0 - n}; };
+    const Bytes next_local = {0x50, 0x4B, 0x03, 0x04};
+    const Bytes next_zip64_end = {0x50, 0x4B, 0x06, 0x06};
+    struct Case {
+        const char *what;
+        OpenEntry entry;
+        Bytes stream; // after the signature
+        DescriptorForm form;
+        uint64_t cSize, uSize;
+        uint32_t read_ahead;
+        uint64_t taken;
+    };
+    auto fields = [](uint32_t a, uint32_t b, const Bytes &more = {}) {
+        Bytes rec = {0x44, 0x33, 0x22, 0x11};
+        put32(rec, a), put32(rec, b);
+        return cat({rec, more, {0xEE}});
+    };
+    const Case cases[] = {
+        {"no open entry", none, fields(5, 0, {9, 0, 0, 0}), DescriptorForm::Sizes32, 5, 0, 0, 12},
+        {"A is n, B not 0", open(5), fields(5, 7), DescriptorForm::Sizes32, 5, 7, 0, 12},
+        {"A is not n", open(6), fields(5, 0, {9, 0, 0, 0}), DescriptorForm::Sizes32, 5, 0, 0, 12},
+        {"A + B * 2^32 is n", open(G4 + 5), fields(5, 1, {9, 0, 0, 0, 1, 0, 0, 0}),
+         DescriptorForm::Sizes64, G4 + 5, G4 + 9, 0, 20},
+        {"B is 0 after a ZIP64 block", open(5, true), fields(5, 0, {9, 0, 0, 0, 0, 0, 0, 0}),
+         DescriptorForm::Sizes64, 5, 9, 0, 20},
+        {"B is 0, a record follows", open(5), fields(5, 0, next_local), DescriptorForm::Sizes32, 5,
+         0, 0x04034B50, 16},
+        {"B is 0, a ZIP64 end follows", open(5), fields(5, 0, next_zip64_end),
+         DescriptorForm::Sizes32, 5, 0, 0x06064B50, 16},
+        {"B is 0, no record follows", open(5), fields(5, 0, {9, 0, 0, 0, 0, 0, 0, 0}),
+         DescriptorForm::Sizes64, 5, 9, 0, 20},
+        {"empty entry, 16 bytes", open(0), fields(0, 0, next_local), DescriptorForm::Sizes32, 0, 0,
+         0x04034B50, 16},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        open_entry = c.entry;
+        const DataDescriptor &d = read_record(Kind::Descriptor, cat({{0x50, 0x4B, 7, 8}, c.stream}))
+                                      .descriptor;
+        EXPECT_EQ(d.form, c.form);
+        EXPECT_EQ(d.crc32, 0x11223344u);
+        EXPECT_EQ(d.cSize, c.cSize);
+        EXPECT_EQ(d.uSize, c.uSize);
+        EXPECT_EQ(signature_read_ahead, c.read_ahead);
+        EXPECT_EQ(bytes_taken, c.taken);
+        EXPECT_EQ(byte_after, c.stream[c.taken]);
+    }
+}
+
+TEST(Readers, DataDescriptorCutShortReadsItsMissingBytesAsFF) {
+    const OpenEntry small = {true, false, 0 - uint64_t{5}};
+    Bytes rec = {0x50, 0x4B, 7, 8, 1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        size_t cut;
+        OpenEntry entry;
+        DescriptorForm form;
+        uint64_t uSize;
+    };
+    const Case cases[] = {
+        {16 + 2, small, DescriptorForm::Sizes32, 0},                          // inside the look-ahead
+        {16, small, DescriptorForm::Sizes32, 0},                              // right after B
+        {16 + 5, {true, true, 0 - uint64_t{5}}, DescriptorForm::Sizes64, 0xFFFFFF0000000009},
+    };
+    for (const Case &c : cases) {
+        Bytes stream = cat({rec, {9, 0, 0, 0, 0, 0, 0, 0}});
+        stream.resize(c.cut);
+        open_entry = c.entry;
+        const DataDescriptor &d = read_record(Kind::Descriptor, stream).descriptor;
+        EXPECT_EQ(d.form, c.form) << c.cut;
+        EXPECT_EQ(d.cSize, 5u) << c.cut;
+        EXPECT_EQ(d.uSize, c.uSize) << c.cut;
+        EXPECT_EQ(signature_read_ahead, 0u);
+        EXPECT_EQ(byte_after, -1);
+    }
+}
+
+TEST(Readers, ASplitArchiveMarkerIsOnlyTheSignatureAtTheStreamStart) {
+    open_entry = {};
+    Bytes stream = cat({{0x50, 0x4B, 7, 8}, local_header().name("a").bytes()});
+    const DataDescriptor &d = read_record(Kind::Descriptor, stream).descriptor;
+    EXPECT_EQ(d.form, DescriptorForm::SplitMarker);
+    EXPECT_EQ(signature_read_ahead, 0x04034B50u);
+    EXPECT_EQ(bytes_taken, 4u);
+}
+
 TEST(Readers, LocalHeaderCutAfterMethod) {
     Bytes rec = local_header().method(96).name("x").bytes();
     rec.resize(10);
@@ -196,7 +318,7 @@ TEST(Readers, NamesKeepEveryByteAndAShortNameLeavesNoTraceOfALongOne) {
 }
 
 // Every fixed field of the record, in wire order, as the reader left it.
-std::vector<uint32_t> fixed_fields(Kind k, const RecordArea &r) {
+std::vector<uint64_t> fixed_fields(Kind k, const RecordArea &r) {
     if (k == Kind::Local) {
         const LocalFileHeader &h = r.local;
         return {h.signature, h.vers,  h.flags, h.method, h.FileTime, h.FileDate,
@@ -214,12 +336,19 @@ std::vector<uint32_t> fixed_fields(Kind k, const RecordArea &r) {
         return {e.signature,          e.DiskNumber, e.StartDiskNumber, e.EntriesOnDisk,
                 e.EntriesInDirectory, e.DirSize,    e.DirOffset,       e.l_comment};
     }
+    if (k == Kind::Zip64End) {
+        const Zip64EndOfCentralDir &e = r.zip64_end;
+        return {e.signature,     e.RecordSize,         e.versMadeBy, e.vers,
+                e.DiskNumber,    e.StartDiskNumber,    e.EntriesOnDisk,
+                e.EntriesInDirectory, e.DirSize,       e.DirOffset};
+    }
     const DataDescriptor &d = r.descriptor;
     return {d.signature, d.crc32, d.cSize, d.uSize};
 }
 
-std::vector<uint32_t> fixed_fields_read(Kind k, const std::vector<Bytes> &chunks) {
+std::vector<uint64_t> fixed_fields_read(Kind k, const std::vector<Bytes> &chunks) {
     kind = k;
+    open_entry = {};
     feed(body_reads_one_record, chunks);
     return fixed_fields(k, test_context.record);
 }
@@ -275,12 +404,22 @@ TEST(Readers, FixedFieldsReadAlikeWhereverTheWindowEndsOrTheInputStops) {
              .comment("c")
              .bytes(),
          18},
+        {Kind::Zip64End,
+         zip64_end_of_central_dir()
+             .disk(0x01020304)
+             .start_disk(0x05060708)
+             .entries_on_disk(0x090A0B0C0D0E0F10)
+             .entries(0x1112131415161718)
+             .dir_size(0x191A1B1C1D1E1F20)
+             .dir_offset(0x2122232425262728)
+             .bytes(),
+         52},
         {Kind::Descriptor,
          data_descriptor().crc(0x01020304).csize(0x05060708).usize(0x090A0B0C).bytes(), 12},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fixed);
-        const std::vector<uint32_t> whole = fixed_fields_read(c.kind, {c.record});
+        const std::vector<uint64_t> whole = fixed_fields_read(c.kind, {c.record});
         for (size_t split = 1; split < 4 + c.fixed; split++) {
             Bytes head(c.record.begin(), c.record.begin() + split);
             Bytes tail(c.record.begin() + split, c.record.end());
