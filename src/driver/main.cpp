@@ -9,11 +9,21 @@
 #include <io.h>
 #endif
 
-#ifndef _WIN32
 #include <sys/stat.h>
-#endif
 
 static StreamContext context;
+
+// An open descriptor of something that is not a directory: a directory can be opened as a
+// stream, but nothing can be read from it.
+static bool is_readable_kind(int descriptor) {
+#ifdef _WIN32
+    struct _stat64 status;
+    return descriptor >= 0 && _fstat64(descriptor, &status) == 0 && !(status.st_mode & _S_IFDIR);
+#else
+    struct stat status;
+    return fstat(descriptor, &status) == 0 && !S_ISDIR(status.st_mode);
+#endif
+}
 
 #ifdef _WIN32
 // The wide-character API: the narrow one would see names only in the ANSI code page.
@@ -21,11 +31,10 @@ static std::FILE *open_file(const wchar_t *path, bool for_writing) {
     return _wfopen(path, for_writing ? L"wb" : L"rb");
 }
 #else
-// A directory opens as a stream here, though nothing can be read from it; Windows refuses it.
+// Linux opens a directory as a stream; Windows refuses it.
 static std::FILE *open_file(const char *path, bool for_writing) {
     std::FILE *file = std::fopen(path, for_writing ? "wb" : "rb");
-    struct stat status;
-    if (file && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (file && !is_readable_kind(fileno(file))) {
         std::fclose(file);
         return nullptr;
     }
@@ -33,10 +42,12 @@ static std::FILE *open_file(const char *path, bool for_writing) {
 }
 #endif
 
-// An input of exactly "-" is standard input. Windows hands it over in text mode, where a 0x1A
-// byte ends the stream and CR LF shrinks to LF, so it is switched to binary first.
+// An input of exactly "-" is standard input. It must be open, or the output's open would take
+// its descriptor and be read as the input, and no directory. Windows hands it over in text mode,
+// where a 0x1A byte ends the stream and CR LF shrinks to LF, so it is switched to binary first.
 template <typename Char> static std::FILE *open_input(const Char *path) {
     if (path[0] != Char('-') || path[1] != Char('\0')) return open_file(path, false);
+    if (!is_readable_kind(fileno(stdin))) return nullptr;
 #ifdef _WIN32
     if (_setmode(_fileno(stdin), _O_BINARY) == -1) return nullptr;
 #endif

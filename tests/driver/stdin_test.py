@@ -55,6 +55,23 @@ class StandardInput(unittest.TestCase):
             status, out, _ = run(*args, env=COPYING, input=self.data)
             self.assertEqual((status, out), (expected, b""), args)
 
+    def test_no_standard_input_or_a_directory_gives_2_and_leaves_the_output_alone(self):
+        # A closed descriptor 0 would otherwise go to the output's open and be read as input.
+        existing = self.tmp.file("existing.bin", self.data)
+        for mode in ("x", "d"):
+            for how in ("closed", "directory"):
+                with self.subTest(mode=mode, how=how):
+                    if how == "closed":
+                        status, out, err = run(mode, "-", existing, close_stdin=True)
+                    else:
+                        fd = os.open(self.tmp.path, os.O_RDONLY)
+                        try:
+                            status, out, err = run(mode, "-", existing, stdin=fd)
+                        finally:
+                            os.close(fd)
+                    self.assertEqual((status, out, err), (2, b"", b""))
+                    self.assertEqual(read(existing), self.data)
+
     def test_a_file_named_dash_is_reached_as_dot_slash_dash(self):
         self.tmp.file("-", self.data)
         other, other_lines, _ = archive([Entry(b"from the pipe", b"")])

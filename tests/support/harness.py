@@ -14,13 +14,15 @@ ON_WINDOWS = PROGRAM.endswith(".exe")
 NEWLINE = b"\r\n" if ON_WINDOWS else b"\n"
 
 
-def run(*args, env=None, stdin=None, stdout=subprocess.PIPE, input=None, cwd=None):
-    """Runs zipwalk with args (input, if given, through a pipe on its standard input) in the
-    folder cwd; returns (status, stdout bytes, stderr bytes)."""
+def run(*args, env=None, stdin=None, stdout=subprocess.PIPE, input=None, cwd=None,
+        close_stdin=False):
+    """Runs zipwalk with args (input, if given, through a pipe on its standard input; with
+    close_stdin, none at all) in the folder cwd; returns (status, stdout bytes, stderr bytes)."""
+    closing = (lambda: os.close(0)) if close_stdin else None
     for attempt in range(3):
         proc = subprocess.run(RUNNER + [program_for(env), *args], stdin=stdin, stdout=stdout,
                               stderr=subprocess.PIPE, env=env, input=input, cwd=cwd,
-                              timeout=120)
+                              timeout=120, preexec_fn=closing)
         # Under Wine, a start that loses its race with the Wine server ends with status 1 and
         # no output, now and then. zipwalk's own status 1 (too few arguments) comes back the
         # same on every try, so trying again hides nothing of the program's.
