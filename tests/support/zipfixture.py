@@ -77,3 +77,25 @@ def archive(entries, comment=b""):
                               dir_offset=dir_offset, comment=comment)
     decode_lines += end_lines(0, 0, n, n, len(central), dir_offset)
     return bytes(out), [b"mode=0"] + decode_lines, [b"mode=1"] + dump_lines
+
+
+def zip64_extra(*values, tag=1):
+    """An extra-field block (the ZIP64 block by default) holding 8-byte values, in order."""
+    return struct.pack("<HH", tag, 8 * len(values)) + b"".join(
+        struct.pack("<Q", v) for v in values)
+
+
+def data_descriptor64(crc=0, csize=0, usize=0):
+    """The 24-byte data descriptor of ZIP64 entries."""
+    return struct.pack("<IIQQ", 0x08074B50, crc, csize, usize)
+
+
+def zip64_end_of_central_dir(disk=0, start_disk=0, entries_on_disk=0, entries=0, dir_size=0,
+                             dir_offset=0, extensible=b""):
+    return struct.pack("<IQHHIIQQQQ", 0x06064B50, 44 + len(extensible), 45, 45, disk,
+                       start_disk, entries_on_disk, entries, dir_size,
+                       dir_offset) + extensible
+
+
+def zip64_locator(end_offset=0, disks=1):
+    return struct.pack("<IIQI", 0x07064B50, 0, end_offset, disks)
