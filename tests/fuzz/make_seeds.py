@@ -17,7 +17,9 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from zipfixture import Entry, archive, local_header  # noqa: E402
+from zipfixture import (Entry, archive, central_header, data_descriptor,  # noqa: E402
+                        data_descriptor64, end_of_central_dir, local_header,
+                        zip64_end_of_central_dir, zip64_extra, zip64_locator)
 
 CHUNKED, DUMP, NEAR_BOUNDARY = 1, 2, 4
 
@@ -34,6 +36,29 @@ def entries_of(data):
         start = at + 30 + l_name + l_extra
         yield method, data[start:start + csize]
         at = start + csize
+
+
+def zip64_streams():
+    """Small streams for each ZIP64 rule: the entry length from the ZIP64 block, the two
+    descriptor forms and the look-ahead between them, the ZIP64 end record, the split marker."""
+    ff = 0xFFFFFFFF
+    streamed = local_header(flags=8, csize=ff, usize=ff, name=b"s", extra=zip64_extra(0, 0))
+    nxt = local_header(name=b"n", method=94, csize=3) + b"abc"
+    directory = central_header(name=b"s") + central_header(name=b"n")
+    yield "block", (local_header(csize=ff, usize=ff, name=b"b", method=94,
+                                 extra=zip64_extra(1, 6, tag=0x5455) + zip64_extra(6, 6))
+                    + b"PK\x03\x04xy" + nxt)
+    yield "streamed-24", streamed + b"data" + data_descriptor64(1, 4, 4) + nxt
+    yield "no-block-24", (local_header(flags=8, name=b"s") + b"data" + data_descriptor64(1, 4, 4)
+                          + nxt)
+    yield "no-block-16-then-record", (local_header(flags=8, name=b"s") + data_descriptor(0, 0, 0)
+                                      + nxt)
+    yield "end-records", (nxt + directory
+                          + zip64_end_of_central_dir(entries=2, dir_size=len(directory),
+                                                     dir_offset=len(nxt))
+                          + zip64_locator(len(nxt) + len(directory))
+                          + end_of_central_dir(entries=0xFFFF, dir_size=ff, dir_offset=ff))
+    yield "split-marker", b"PK\x07\x08" + nxt + b"PK\x07\x08" + nxt
 
 
 def main():
@@ -56,6 +81,10 @@ def main():
         "fixtures-near-boundary": walk_header(NEAR_BOUNDARY, boundary=7) + made,
         "early-end": walk_header(mp3=b"\x10\x00\x00\x81") + hidden,
     }
+    seeds.update({"zip64-" + name: walk_header() + data for name, data in zip64_streams()})
+    seeds["zip64-chunked-near-boundary"] = (
+        walk_header(CHUNKED | NEAR_BOUNDARY, boundary=5, chunks=b"\x01\x03\x07\x02")
+        + b"".join(data for _, data in zip64_streams()))
     real_world = os.path.join(ROOT, "tests", "walk", "real_world")
     for name in sorted(os.listdir(real_world)):
         if name.endswith(".zip"):
