@@ -81,7 +81,7 @@ CASES = [
 ]
 
 
-class Zip64(unittest.TestCase):
+class WithOutput(unittest.TestCase):
     def setUp(self):
         self.tmp = TempDir()
         self.out = self.tmp.file("out.bin", b"")
@@ -89,6 +89,8 @@ class Zip64(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
+
+class Zip64(WithOutput):
     def walk(self, data, mode="x"):
         status, out, err = run(mode, self.tmp.file("in.zip", data), self.out, env=REFUSING)
         self.assertEqual((status, err), (0, b""))
@@ -152,15 +154,8 @@ def pour(stream, parts):
 
 
 @unittest.skipIf(ON_WINDOWS, "4 GiB through a pipe is a Linux test")
-class FourGiB(unittest.TestCase):
+class FourGiB(WithOutput):
     """Entries of 4 GiB and more, poured into standard input: nothing of them is on disk."""
-
-    def setUp(self):
-        self.tmp = TempDir()
-        self.out = self.tmp.file("out.bin", b"")
-
-    def tearDown(self):
-        self.tmp.cleanup()
 
     def walk_poured(self, parts):
         proc = subprocess.Popen(RUNNER + [PROGRAM, "x", "-", self.out], env=REFUSING,
