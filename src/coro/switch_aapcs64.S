@@ -31,9 +31,10 @@
  * A resume point is captured with an adr of the continuation label and a store of sp: nothing
  * is ever written below the real stack pointer. Arriving at a label by a jump is the capture's
  * second return, with the frame as the prologue left it, so the CFI of the prologue describes
- * it there too; each label is a landing pad for that jump ("bti j"). The switch signs its return
- * address with sp as modifier; sp is the same when it returns, after a switch or not.
- * Hint-space encodings keep it running on cores without branch targets or pointer signing.
+ * it there too; each label is a landing pad for that jump ("bti j"). When the compiler signs
+ * return addresses, so does the switch, with sp as modifier: sp is the same when it returns,
+ * after a switch or not. Hint-space encodings keep it running on cores without branch targets
+ * or pointer signing.
  */
 #include "coro/context_layout.h"
 
@@ -51,14 +52,31 @@
 
 #define BTI_C hint #34 /* landing pad for calls */
 #define BTI_J hint #36 /* landing pad for jumps */
-#define PACIASP hint #25 /* sign x30, sp as modifier */
-#define AUTIASP hint #29 /* check and strip that signature */
+
+/* Signing x30 with sp as modifier, and checking and stripping that signature, with the CFI that
+ * tells unwinders the saved x30 is signed: where -mbranch-protection asks for it. */
+#if defined(__ARM_FEATURE_PAC_DEFAULT)
+#define FEATURE_PAC 2
+.macro sign_return_address
+    hint #25 /* paciasp */
+    .cfi_negate_ra_state
+.endm
+.macro check_return_address
+    hint #29 /* autiasp */
+    .cfi_negate_ra_state
+.endm
+#else
+#define FEATURE_PAC 0
+.macro sign_return_address
+.endm
+.macro check_return_address
+.endm
+#endif
 
 /* The prologue shared by coro_run and coro_yield, with its CFI. */
 .macro save_callee_saved
     BTI_C
-    PACIASP
-    .cfi_negate_ra_state
+    sign_return_address
     sub sp, sp, #FRAME_SIZE
     .cfi_def_cfa_offset FRAME_SIZE
     stp x29, x30, [sp, #SLOT_RECORD]
@@ -97,8 +115,7 @@
     ldp x29, x30, [sp, #SLOT_RECORD]
     add sp, sp, #FRAME_SIZE
     .cfi_def_cfa_offset 0
-    AUTIASP
-    .cfi_negate_ra_state
+    check_return_address
     ret
     .cfi_restore_state
 .endm
@@ -210,8 +227,8 @@ coro_yield:
 
     .section .note.GNU-stack,"",%progbits
 
-/* Tells the linker that this object has its landing pads and signs its return addresses, so a
- * program built with branch protection keeps it (GNU_PROPERTY_AARCH64_FEATURE_1_AND: BTI, PAC). */
+/* Tells the linker that this object has its landing pads (and signs its return addresses, when
+ * built to), so a program built with branch protection stays marked as such. */
     .section .note.gnu.property,"a"
     .p2align 3
     .word 4                             /* size of the name */
@@ -220,5 +237,5 @@ coro_yield:
     .asciz "GNU"
     .word 0xc0000000                    /* GNU_PROPERTY_AARCH64_FEATURE_1_AND */
     .word 4
-    .word 3                             /* BTI | PAC */
+    .word 1 | FEATURE_PAC               /* GNU_PROPERTY_AARCH64_FEATURE_1_BTI, _PAC */
     .word 0
