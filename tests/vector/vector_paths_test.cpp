@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -57,15 +58,26 @@ TEST(VectorPaths, PairSearchFindsALonePairWhereverItStands) {
 
 LocalFileHeader local;
 
-std::string name_line_of(const std::string &name) {
-    local = {};
-    std::memcpy(local.name, name.data(), name.size());
-    local.l_name = static_cast<uint16_t>(name.size());
+// The name lines of the listings of local headers with these names, printed in one capture
+// (each capture costs a file, which under Wine is slow). Names print their line ends escaped,
+// so every line of the listing is one line here.
+std::vector<std::string> name_lines_of(const std::vector<std::string> &names) {
     testing::internal::CaptureStdout();
-    print_local_header(&local);
+    for (const std::string &name : names) {
+        local = {};
+        std::memcpy(local.name, name.data(), name.size());
+        local.l_name = static_cast<uint16_t>(name.size());
+        print_local_header(&local);
+    }
     std::fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
-    return out.substr(out.rfind(" name[] = "));
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        std::string line = out.substr(start, end - start);
+        if (line.rfind(" name[] = ", 0) == 0) lines.push_back(line);
+    }
+    return lines;
 }
 
 std::string shown_bytewise(const std::string &name) {
@@ -79,7 +91,7 @@ std::string shown_bytewise(const std::string &name) {
             shown += escape;
         }
     }
-    return " name[] = \"" + shown + "\"\n";
+    return " name[] = \"" + shown + "\"";
 }
 
 TEST(VectorPaths, NameBytesBelowBlankAreEscapedAtEveryPositionOfLongNames) {
@@ -88,15 +100,17 @@ TEST(VectorPaths, NameBytesBelowBlankAreEscapedAtEveryPositionOfLongNames) {
     const unsigned char plain[] = {0x20, 0x7F, 0x80, 0xFF, 'a'};
     const unsigned char escaped[] = {0x00, 0x1F, 0x0A};
     for (size_t length = 1; length <= 70; length++) {
+        std::vector<std::string> names, expected;
         for (size_t at = 0; at <= length; at++) { // at == length: nothing to escape
             for (unsigned char control : escaped) {
                 std::string name;
                 for (size_t i = 0; i < length; i++)
                     name += static_cast<char>(i == at ? control : plain[i % sizeof plain]);
-                ASSERT_EQ(name_line_of(name), shown_bytewise(name))
-                    << "length " << length << ", escape at " << at;
+                names.push_back(name);
+                expected.push_back(shown_bytewise(name));
             }
         }
+        ASSERT_EQ(name_lines_of(names), expected) << "names of length " << length;
     }
 }
 
@@ -105,7 +119,7 @@ TEST(VectorPaths, ALongNameOfEveryByteValue) {
     for (int round = 0; round < 3; round++)
         for (int byte = 0; byte < 256; byte++)
             name += static_cast<char>((byte * 37 + round) & 0xFF);
-    EXPECT_EQ(name_line_of(name), shown_bytewise(name));
+    EXPECT_EQ(name_lines_of({name}), std::vector<std::string>{shown_bytewise(name)});
 }
 
 } // namespace
