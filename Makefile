@@ -1,8 +1,10 @@
 # make run: set up, build the program and its decoder libraries, and run zipwalk on the bundled
 # sample archive. It installs only packages-run.txt.
-# make test: set up, build, and run every test: natively, with sanitizers, and the Windows build
-# under Wine. It installs every package list.
-# make deb: the Debian package, dist/zipwalk_<version>_amd64.deb.
+# make test: set up, build, and run every test: natively, with sanitizers, the Windows build
+# under Wine and the AArch64 build under qemu. It installs every package list.
+# make build-arm64: the AArch64 tree, cross-built in build-arm64/ (program: build-arm64/bin/zipwalk).
+# make deb: the Debian package, dist/zipwalk_<version>_amd64.deb; with ARCH=arm64, that of the
+# AArch64 build, dist/zipwalk_<version>_arm64.deb.
 # make install: the installed layout under PREFIX (default /usr/local).
 # make dist: the Windows package, dist/zipwalk-win64.zip.
 # make bench-coro: the coroutine microbenchmark, natively and under Wine.
@@ -13,6 +15,7 @@ BUILD ?= build
 BUILD_SANITIZE ?= build-sanitize
 BUILD_WIN64 ?= build-win64
 BUILD_FUZZ ?= build-fuzz
+BUILD_ARM64 ?= build-arm64
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS := walk decoders
 JOBS ?= $(shell nproc)
@@ -20,10 +23,14 @@ PREFIX ?= /usr/local
 PACKAGES_RUN := $(shell grep -v '^\#' packages-run.txt)
 PACKAGES_DEB := $(shell grep -v '^\#' packages-deb.txt)
 PACKAGES_TEST := $(shell grep -v '^\#' packages-test.txt)
+PACKAGES_ARM64 := $(shell grep -v '^\#' packages-arm64.txt)
+NATIVE_ARCH := $(shell dpkg --print-architecture 2>/dev/null || echo amd64)
+ARCH ?= $(NATIVE_ARCH)
 SAMPLE := samples/sample.zip
 
-.PHONY: run test deps deps-run deps-deb build-program build build-sanitize build-win64 build-fuzz \
-	test-linux test-sanitize test-win64 test-fuzz fuzz dist deb install bench-coro bench-walk clean
+.PHONY: run test deps deps-run deps-deb deps-arm64 build-program build build-sanitize build-win64 \
+	build-fuzz build-arm64 build-program-arm64 test-linux test-sanitize test-win64 test-fuzz \
+	test-arm64 fuzz dist deb install bench-coro bench-walk clean
 
 run: build-program
 	@echo '$$ zipwalk d $(SAMPLE) $(SAMPLE)'
@@ -33,14 +40,16 @@ run: build-program
 	@cat samples/originals/* | cmp - $(BUILD)/sample.out \
 		&& echo "decoded $$(wc -c < $(BUILD)/sample.out) bytes, equal to samples/originals/* in order"
 
-test: test-linux test-sanitize test-win64 test-fuzz
+test: test-linux test-sanitize test-win64 test-fuzz test-arm64
 
 # $(call install_missing,<packages>): installs those of the packages not yet installed (as
 # root), or prints the command that would.
 install_missing = missing=$$(for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 		if [ "$$(id -u)" = 0 ]; then \
-			apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+			apt-get update -qq -o DPkg::Lock::Timeout=900 && \
+			DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+				-o DPkg::Lock::Timeout=900 $$missing; \
 		else \
 			echo "Missing packages; run: sudo apt-get install $$(echo $$missing)"; exit 1; \
 		fi; \
@@ -54,6 +63,19 @@ deps-deb:
 
 deps:
 	@$(call install_missing,$(PACKAGES_RUN) $(PACKAGES_DEB) $(PACKAGES_TEST))
+
+# The arm64 libraries come through multiarch: dpkg learns the architecture once, and the next
+# apt-get update lists its packages.
+deps-arm64: deps-deb
+	@if ! dpkg --print-foreign-architectures | grep -qx arm64; then \
+		if [ "$$(id -u)" = 0 ]; then \
+			dpkg --add-architecture arm64; \
+		else \
+			echo "The arm64 architecture is missing; run: sudo dpkg --add-architecture arm64"; \
+			exit 1; \
+		fi; \
+	fi
+	@$(call install_missing,$(PACKAGES_ARM64))
 
 # The program and its decoder libraries only. A fresh tree is configured without the tests,
 # whose tools only make test installs; a tree configured with them keeps them.
@@ -76,6 +98,21 @@ build-win64: deps
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_WIN64) -j $(JOBS)
 
+# Cross-built with Debian's aarch64 compiler; its tests run under qemu-aarch64, and it is checked
+# against the native build's program on the same inputs.
+build-arm64: deps deps-arm64
+	cmake -S . -B $(BUILD_ARM64) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIPWALK_TESTS=ON \
+		-DZIPWALK_REFERENCE_PROGRAM=$(abspath $(BUILD))/bin/zipwalk
+	cmake --build $(BUILD_ARM64) -j $(JOBS)
+
+# The AArch64 program and its decoder libraries only, for the package.
+build-program-arm64: deps-arm64
+	cmake -S . -B $(BUILD_ARM64) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		$(if $(wildcard $(BUILD_ARM64)/CMakeCache.txt),,-DZIPWALK_TESTS=OFF)
+	cmake --build $(BUILD_ARM64) -j $(JOBS) --target zipwalk
+
 # Everything instrumented for libFuzzer, with clang.
 build-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -90,6 +127,10 @@ test-sanitize: build-sanitize
 
 test-win64: build-win64
 	ctest --test-dir $(BUILD_WIN64) --output-on-failure -j $(JOBS)
+
+# The native program is the other side of the differential run.
+test-arm64: build build-arm64
+	ctest --test-dir $(BUILD_ARM64) --output-on-failure -j $(JOBS)
 
 # The seeds and a short bounded run of each target.
 test-fuzz: build-fuzz
@@ -109,10 +150,20 @@ dist: build-win64
 	mkdir -p dist
 	cp $(BUILD_WIN64)/zipwalk-win64.zip dist/zipwalk-win64.zip
 
+ifeq ($(ARCH),$(NATIVE_ARCH))
 deb: deps-deb build-program
 	cmake --build $(BUILD) --target deb
 	mkdir -p dist
 	cp $(BUILD)/deb/zipwalk_*.deb dist/
+else ifeq ($(ARCH),arm64)
+deb: build-program-arm64
+	cmake --build $(BUILD_ARM64) --target deb
+	mkdir -p dist
+	cp $(BUILD_ARM64)/deb/zipwalk_*_arm64.deb dist/
+else
+deb:
+	@echo "make deb: ARCH=$(ARCH) is not built here; $(NATIVE_ARCH) and arm64 are"; exit 1
+endif
 
 install: build-program
 	cmake --install $(BUILD) --prefix $(PREFIX)
@@ -129,4 +180,4 @@ bench-walk: build build-win64
 		--exe $(BUILD_WIN64)/bin/zipwalk.exe $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_WIN64) $(BUILD_FUZZ) dist
+	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_WIN64) $(BUILD_FUZZ) $(BUILD_ARM64) dist

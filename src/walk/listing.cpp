@@ -15,6 +15,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace {
@@ -200,6 +202,13 @@ char *put_name(char *out, const uint8_t *name, uint32_t length) {
         __m128i plain = _mm_cmpeq_epi8(_mm_max_epu8(bytes, space), bytes);
         if (_mm_movemask_epi8(plain) != 0xFFFF) break;
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
+        out += 16;
+    }
+#elif defined(__ARM_NEON)
+    for (; i + 16 <= length; i += 16) {
+        uint8x16_t bytes = vld1q_u8(name + i);
+        if (vminvq_u8(bytes) < 0x20) break;
+        vst1q_u8(reinterpret_cast<uint8_t *>(out), bytes);
         out += 16;
     }
 #endif

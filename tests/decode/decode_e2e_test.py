@@ -6,7 +6,7 @@ import subprocess
 import sys
 import unittest
 
-from harness import DOUBLES, ON_WINDOWS, PROGRAM, TempDir, lines_of, read, run, with_doubles
+from harness import DOUBLES, ON_WINDOWS, PROGRAM, RUNNER, TempDir, lines_of, read, run, with_doubles
 from zipfixture import Entry, archive, local_header
 from zipmodel import listing_lines
 
@@ -114,7 +114,7 @@ class Binding(unittest.TestCase):
         data, _, _ = archive([Entry(b"a.mp3", b"decoded by a double", method=94)])
         source = self.tmp.file("in.zip", data)
         out = self.tmp.file("out.bin")
-        proc = subprocess.run([program, "x", source, out], stdout=subprocess.PIPE,
+        proc = subprocess.run(RUNNER + [program, "x", source, out], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, env=env)
         return proc.returncode, read(out) if os.path.exists(out) else None
 

@@ -8,12 +8,13 @@ import re
 import subprocess
 import unittest
 
-from harness import TempDir, lines_of, read
+from harness import RUNNER, TempDir, lines_of, read
 from sample import SAMPLE, SOURCE_DIR, sample_decoded
 
 BUILD_DIR = os.environ.get("ZIPWALK_BUILD_DIR", "build")
 CPACK = os.environ.get("ZIPWALK_CPACK", "cpack")
 VERSION = os.environ.get("ZIPWALK_VERSION", "")
+ARCH = os.environ.get("ZIPWALK_DEB_ARCH", "amd64")
 FILES = ["./usr/bin/zipwalk", "./usr/lib/zipwalk/libdejpg_corvane64.so",
          "./usr/lib/zipwalk/libdepmp_corvane64.so", "./usr/share/man/man1/zipwalk.1.gz"]
 
@@ -48,7 +49,7 @@ class DebianPackage(unittest.TestCase):
 
     def test_one_package_named_by_version_and_architecture(self):
         self.assertEqual([os.path.basename(p) for p in self.packages],
-                         [f"zipwalk_{VERSION}_amd64.deb"])
+                         [f"zipwalk_{VERSION}_{ARCH}.deb"])
 
     def test_files(self):
         listed = [line.split()[-1] for line in dpkg_deb("-c", self.package).splitlines()]
@@ -56,7 +57,7 @@ class DebianPackage(unittest.TestCase):
 
     def test_control_fields(self):
         self.assertEqual([self.field(f) for f in ("Package", "Version", "Architecture")],
-                         ["zipwalk", VERSION, "amd64"])
+                         ["zipwalk", VERSION, ARCH])
         description = self.field("Description").splitlines()
         self.assertGreater(len(description), 2)
         self.assertTrue(all(len(line) < 80 for line in description), description)
@@ -76,7 +77,8 @@ class DebianPackage(unittest.TestCase):
 
     def test_the_unpacked_program_decodes_the_sample(self):
         out = os.path.join(self.tmp.path, "sample.out")
-        proc = subprocess.run([os.path.join(self.root, "usr", "bin", "zipwalk"), "x", SAMPLE, out],
+        program = os.path.join(self.root, "usr", "bin", "zipwalk")
+        proc = subprocess.run(RUNNER + [program, "x", SAMPLE, out],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         self.assertEqual((proc.returncode, proc.stderr), (0, b""))
         self.assertTrue(lines_of(proc.stdout))

@@ -5,7 +5,7 @@ import os
 import subprocess
 import unittest
 
-from harness import TempDir, lines_of, read, with_doubles
+from harness import RUNNER, TempDir, lines_of, read, with_doubles
 from sample import SAMPLE, SOURCE_DIR, sample_decoded
 from zipfixture import Entry, archive
 
@@ -34,7 +34,7 @@ class Installed(unittest.TestCase):
         cls.tmp.cleanup()
 
     def run_installed(self, *args, env=None):
-        proc = subprocess.run([self.program, *args], stdout=subprocess.PIPE,
+        proc = subprocess.run(RUNNER + [self.program, *args], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, env=env, cwd=self.tmp.path, timeout=120)
         return proc.returncode, proc.stdout, proc.stderr
 
