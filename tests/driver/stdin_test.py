@@ -58,8 +58,10 @@ class StandardInput(unittest.TestCase):
     def test_no_standard_input_or_a_directory_gives_2_and_leaves_the_output_alone(self):
         # A closed descriptor 0 would otherwise go to the output's open and be read as input.
         existing = self.tmp.file("existing.bin", self.data)
+        # Under an emulator or Wine the runner owns descriptor 0 before zipwalk does.
+        ways = ("directory",) if RUNNER else ("closed", "directory")
         for mode in ("x", "d"):
-            for how in ("closed", "directory"):
+            for how in ways:
                 with self.subTest(mode=mode, how=how):
                     if how == "closed":
                         status, out, err = run(mode, "-", existing, close_stdin=True)

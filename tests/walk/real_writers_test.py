@@ -9,7 +9,7 @@ import subprocess
 import unittest
 import zipfile
 
-from harness import ON_WINDOWS, PROGRAM, RUNNER, TempDir, lines_of, read, run, with_doubles
+from harness import PROGRAM, RUNNER, TempDir, lines_of, read, run, with_doubles
 from zipmodel import listing_lines
 
 REFUSING = with_doubles(depmp="refuse", dejpg="refuse")
@@ -142,7 +142,7 @@ class RealWriters(unittest.TestCase):
                     b" Zip64 DiskNumber=0; StartDiskNumber=0; EntriesOnDisk=%d; "
                     b"EntriesInDirectory=%d" % (count, count) in lines, has_zip64_end)
 
-    @unittest.skipIf(ON_WINDOWS or not shutil.which("zip"), "a 4 GiB pipe, on Linux")
+    @unittest.skipIf(RUNNER or not shutil.which("zip"), "a 4 GiB pipe, natively")
     def test_an_entry_of_4_gib_from_a_pipe_into_a_pipe(self):
         size = (1 << 32) + 10
         out = self.tmp.file("big.out", b"")

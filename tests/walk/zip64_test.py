@@ -6,7 +6,7 @@ import struct
 import subprocess
 import unittest
 
-from harness import ON_WINDOWS, PROGRAM, RUNNER, TempDir, lines_of, run, with_doubles
+from harness import PROGRAM, RUNNER, TempDir, lines_of, run, with_doubles
 from zipfixture import (central_header, data_descriptor, data_descriptor64, end_of_central_dir,
                         local_header, zip64_end_of_central_dir, zip64_extra, zip64_locator)
 from zipmodel import listing_lines
@@ -153,7 +153,8 @@ def pour(stream, parts):
     stream.close()
 
 
-@unittest.skipIf(ON_WINDOWS, "4 GiB through a pipe is a Linux test")
+# Native only: under an emulator or Wine the same paths run, but 4 GiB would take minutes.
+@unittest.skipIf(RUNNER, "4 GiB through a pipe is a native test")
 class FourGiB(WithOutput):
     """Entries of 4 GiB and more, poured into standard input: nothing of them is on disk."""
 
