@@ -22,7 +22,9 @@ inline uint64_t neon_nibble_mask(uint8x16_t matches) {
 #endif
 
 // The first place in [p, end) where 0x50 0x4B stand with both bytes before end, or end.
-inline const uint8_t *find_pk(const uint8_t *p, const uint8_t *end) {
+// Kept out of line: inlined into the walk, whose calls clobber the vector registers, the two
+// constants became memory operands, a load each per compare, and the loop bound on loads.
+[[gnu::noinline]] inline const uint8_t *find_pk(const uint8_t *p, const uint8_t *end) {
 #if defined(__SSE2__)
     const __m128i first = _mm_set1_epi8(0x50);
     const __m128i second = _mm_set1_epi8(0x4B);
