@@ -58,7 +58,10 @@ class StandardInput(unittest.TestCase):
     def test_no_standard_input_or_a_directory_gives_2_and_leaves_the_output_alone(self):
         # A closed descriptor 0 would otherwise go to the output's open and be read as input.
         existing = self.tmp.file("existing.bin", self.data)
-        # Under an emulator or Wine the runner owns descriptor 0 before zipwalk does.
+        # Windows cannot put a directory on standard input (Wine hands one over as a file that
+        # fails to read), and under an emulator the runner owns descriptor 0 before zipwalk.
+        if ON_WINDOWS:
+            self.skipTest("no directory or closed descriptor reaches a Windows program")
         ways = ("directory",) if RUNNER else ("closed", "directory")
         for mode in ("x", "d"):
             for how in ways:
