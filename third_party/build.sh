@@ -4,6 +4,11 @@
 # a DLL of its own (brotli and highway linked into it), installed into <prefix>.
 # usage: build.sh <prefix> <work dir>; JOBS sets the parallelism. <prefix>/done is written last.
 set -eu
+# With ZIPWALK_THIRD_PARTY_LOG set, everything goes to that file; a failure shows its end.
+if [ -n "${ZIPWALK_THIRD_PARTY_LOG:-}" ]; then
+    exec 3>&2 >"$ZIPWALK_THIRD_PARTY_LOG" 2>&1
+    trap 'status=$?; [ $status = 0 ] || tail -n 40 "$ZIPWALK_THIRD_PARTY_LOG" >&3' EXIT
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$1" "$2"
 prefix=$(cd "$1" && pwd)
