@@ -52,23 +52,47 @@ Library open_library(const char *name) {
 void *find_symbol(Library library, const char *name) {
     return reinterpret_cast<void *>(GetProcAddress(library, name));
 }
-void close_library(Library library) { FreeLibrary(library); }
+void close_library(Library library) {
+    FreeLibrary(library);
+}
 
-int copy_of_stderr() { return _dup(2); }
-int open_null() { return _open("NUL", _O_WRONLY | _O_NOINHERIT); }
-void point_stderr_at(int fd) { _dup2(fd, 2); }
-void close_fd(int fd) { _close(fd); }
+int copy_of_stderr() {
+    return _dup(2);
+}
+int open_null() {
+    return _open("NUL", _O_WRONLY | _O_NOINHERIT);
+}
+void point_stderr_at(int fd) {
+    _dup2(fd, 2);
+}
+void close_fd(int fd) {
+    _close(fd);
+}
 #else
 using Library = void *;
 
-Library open_library(const char *name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
-void *find_symbol(Library library, const char *name) { return dlsym(library, name); }
-void close_library(Library library) { dlclose(library); }
+Library open_library(const char *name) {
+    return dlopen(name, RTLD_NOW | RTLD_LOCAL);
+}
+void *find_symbol(Library library, const char *name) {
+    return dlsym(library, name);
+}
+void close_library(Library library) {
+    dlclose(library);
+}
 
-int copy_of_stderr() { return fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3); }
-int open_null() { return open("/dev/null", O_WRONLY | O_CLOEXEC); }
-void point_stderr_at(int fd) { dup2(fd, STDERR_FILENO); }
-void close_fd(int fd) { close(fd); }
+int copy_of_stderr() {
+    return fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+}
+int open_null() {
+    return open("/dev/null", O_WRONLY | O_CLOEXEC);
+}
+void point_stderr_at(int fd) {
+    dup2(fd, STDERR_FILENO);
+}
+void close_fd(int fd) {
+    close(fd);
+}
 #endif
 
 constexpr uint64_t MEMORY_CAP = ZIPWALK_DECODER_MEMORY_CAP;
