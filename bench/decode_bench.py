@@ -169,12 +169,15 @@ class Wine:
     def __exit__(self, *_):
         subprocess.run([self.server, "-k"], **self.quiet)
 
-    def timed(self, exe, args, listing):
+    def timed(self, exe, args, listing, status=0):
         with open(listing, "wb") as f:
             start = time.perf_counter()
-            subprocess.run([self.program, exe, *args], stdout=f, stderr=subprocess.DEVNULL,
-                           env=self.env)
-            return time.perf_counter() - start
+            done = subprocess.run([self.program, exe, *args], stdout=f,
+                                  stderr=subprocess.DEVNULL, env=self.env)
+            seconds = time.perf_counter() - start
+        if done.returncode != status:
+            sys.exit("%s %s ended with %d" % (exe, " ".join(args), done.returncode))
+        return seconds
 
 
 def timed_native(command):
@@ -195,11 +198,12 @@ def interleaved(commands, rounds):
 def windows_rows(args, folder, archives, expected):
     """Decoding under Wine against the Linux build, and start-up with real and placeholder DLLs."""
     exe = os.path.abspath(args.exe)
-    prefix = args.wine_prefix or os.path.join(os.path.dirname(os.path.dirname(exe)), "wineprefix")
+    prefix = os.path.abspath(args.wine_prefix or
+                             os.path.join(os.path.dirname(os.path.dirname(exe)), "wineprefix"))
     listing = os.path.join(folder, "listing.txt")
     out_linux, out_wine = os.path.join(folder, "linux.bin"), os.path.join(folder, "wine.bin")
     with Wine(prefix) as wine:
-        start = lambda: wine.timed(exe, [], listing)  # noqa: E731
+        start = lambda: wine.timed(exe, [], listing, status=1)  # noqa: E731
         commands = {"start": start}
         for kind in ("xz", "jpeg", "all"):
             commands[(kind, "linux")] = lambda k=kind: timed_native(
