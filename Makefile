@@ -9,6 +9,7 @@
 # make dist: the Windows package, dist/zipwalk-win64.zip.
 # make bench-coro: the coroutine microbenchmark, natively and under Wine.
 # make bench-walk: the walk and its listing against cat, natively and under Wine.
+# make bench-decode: decoding with the reference libraries, natively and under Wine.
 # make fuzz: the libFuzzer targets, each for FUZZ_SECONDS (default 600) on its corpus.
 
 BUILD ?= build
@@ -30,7 +31,7 @@ SAMPLE := samples/sample.zip
 
 .PHONY: run test deps deps-run deps-deb deps-arm64 build-program build build-sanitize build-win64 \
 	build-fuzz build-arm64 build-program-arm64 test-linux test-sanitize test-win64 test-fuzz \
-	test-arm64 fuzz dist deb install bench-coro bench-walk clean
+	test-arm64 fuzz dist deb install bench-coro bench-walk bench-decode clean
 
 run: build-program
 	@echo '$$ zipwalk d $(SAMPLE) $(SAMPLE)'
@@ -92,10 +93,11 @@ build-sanitize: deps
 	cmake -S . -B $(BUILD_SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DZIPWALK_SANITIZE=ON
 	cmake --build $(BUILD_SANITIZE) -j $(JOBS)
 
-# Cross-built with mingw-w64; its tests run under Wine, in a prefix inside the build tree.
+# Cross-built with mingw-w64; its tests run under Wine, in a prefix inside the build tree. The
+# first build of a tree also builds liblzma and libjxl from Debian's sources (third_party/), once.
 build-win64: deps
 	cmake -S . -B $(BUILD_WIN64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-		-DCMAKE_BUILD_TYPE=RelWithDebInfo
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIPWALK_THIRD_PARTY_JOBS=$(JOBS)
 	cmake --build $(BUILD_WIN64) -j $(JOBS)
 
 # Cross-built with Debian's aarch64 compiler; its tests run under qemu-aarch64, and it is checked
@@ -146,6 +148,8 @@ fuzz: build-fuzz
 			$(BUILD_FUZZ)/corpus/$$t tests/fuzz/corpus/$$t || exit 1; \
 	done
 
+# The reference decoder DLLs; configure $(BUILD_WIN64) with -DZIPWALK_PLACEHOLDER_DECODERS=ON
+# for a package of placeholders.
 dist: build-win64
 	mkdir -p dist
 	cp $(BUILD_WIN64)/zipwalk-win64.zip dist/zipwalk-win64.zip
@@ -178,6 +182,12 @@ bench-coro: build build-win64
 bench-walk: build build-win64
 	python3 bench/walk_bench.py --zipwalk $(BUILD)/bin/zipwalk \
 		--exe $(BUILD_WIN64)/bin/zipwalk.exe $(BENCH_ARGS)
+
+# BENCH_ARGS go to the script, e.g. BENCH_ARGS="--keep /var/tmp/decode-bench --runs 5".
+bench-decode: build build-win64
+	python3 bench/decode_bench.py --zipwalk $(BUILD)/bin/zipwalk \
+		--exe $(BUILD_WIN64)/bin/zipwalk.exe --wine-prefix $(BUILD_WIN64)/wineprefix \
+		--placeholders $(BUILD_WIN64)/bin/placeholder $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_WIN64) $(BUILD_FUZZ) $(BUILD_ARM64) dist

@@ -1,18 +1,29 @@
 #!/usr/bin/env python3
 """Decode throughput with the reference libraries: zipwalk x over archives made here, against
-the libraries' own command-line tools decoding the same entries from files, best of a few runs.
+the libraries' own command-line tools decoding the same entries from files, best of a few runs;
+with --exe, the Windows build too, under Wine.
 
     bench/decode_bench.py [--zipwalk build/bin/zipwalk] [--keep DIR]
+        [--exe build-win64/bin/zipwalk.exe [--placeholders build-win64/bin/placeholder]]
 
 The archives hold ~50 MiB of files as xz entries (method 94), a few hundred JPEG files as
 JPEG XL transcodes (method 96), and both. The tools: `xz -dc` over all the .xz files in one process, and
 djxl once per .jxl file (it takes one file), with one worker thread, as the library runs on
 the caller's thread; djxl with its default threads is shown for reference. Every run's output
 is checked against the originals.
+
+The Windows rows run zipwalk.exe (the reference DLLs beside it) under wine64 in the build tree's
+Wine prefix, under a persistent server, with the output in a regular file, interleaved round by
+round with the Linux build on the same archive and with Wine's own start (`zipwalk.exe` with no
+arguments, which ends at once), whose median is subtracted. Start-up: `zipwalk.exe d` on an
+archive with no entry of method 94 or 96, with the reference DLLs and with a copy of the program
+beside the placeholder DLLs, so only the DLLs differ.
 """
 import argparse
 import hashlib
 import os
+import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -128,6 +139,120 @@ def best_of(runs, work):
     return best
 
 
+def no_decoder_archive(folder):
+    """An archive of 200 small stored and deflated entries: nothing for the decoders."""
+    entries = [Entry.encode("file-%03d.txt" % i, pseudo_random(2000, 50 + i),
+                            make_archive.METHOD_STORED if i % 2 else make_archive.METHOD_DEFLATED)
+               for i in range(200)]
+    path = os.path.join(folder, "no-decoder.zip")
+    with open(path, "wb") as f:
+        f.write(make_archive.build_archive(entries))
+    return path
+
+
+class Wine:
+    """Runs Windows programs in one Wine prefix under a persistent server, as the tests do."""
+
+    def __init__(self, prefix):
+        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+        self.program = shutil.which("wine64") or "/usr/lib/wine/wine64"
+        self.server = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+        self.quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
+                      "stderr": subprocess.DEVNULL, "env": self.env}
+
+    def __enter__(self):
+        subprocess.run([self.server, "-k"], **self.quiet)
+        subprocess.run([self.server, "-p"], **self.quiet)
+        subprocess.run([self.program, "cmd.exe", "/c", "exit", "0"], **self.quiet)
+        return self
+
+    def __exit__(self, *_):
+        subprocess.run([self.server, "-k"], **self.quiet)
+
+    def timed(self, exe, args, listing, status=0):
+        with open(listing, "wb") as f:
+            start = time.perf_counter()
+            done = subprocess.run([self.program, exe, *args], stdout=f,
+                                  stderr=subprocess.DEVNULL, env=self.env)
+            seconds = time.perf_counter() - start
+        if done.returncode != status:
+            sys.exit("%s %s ended with %d" % (exe, " ".join(args), done.returncode))
+        return seconds
+
+
+def timed_native(command):
+    start = time.perf_counter()
+    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def interleaved(commands, rounds):
+    """{key: callable giving seconds}, each run once per round in turn; {key: [seconds]}."""
+    times = {key: [] for key in commands}
+    for _ in range(rounds):
+        for key, run in commands.items():
+            times[key].append(run())
+    return times
+
+
+def windows_rows(args, folder, archives, expected):
+    """Decoding under Wine against the Linux build, and start-up with real and placeholder DLLs."""
+    exe = os.path.abspath(args.exe)
+    prefix = os.path.abspath(args.wine_prefix or
+                             os.path.join(os.path.dirname(os.path.dirname(exe)), "wineprefix"))
+    listing = os.path.join(folder, "listing.txt")
+    out_linux, out_wine = os.path.join(folder, "linux.bin"), os.path.join(folder, "wine.bin")
+    with Wine(prefix) as wine:
+        start = lambda: wine.timed(exe, [], listing, status=1)  # noqa: E731
+        commands = {"start": start}
+        for kind in ("xz", "jpeg", "all"):
+            commands[(kind, "linux")] = lambda k=kind: timed_native(
+                [args.zipwalk, "x", archives[k], out_linux])
+            commands[(kind, "wine")] = lambda k=kind: wine.timed(
+                exe, ["x", archives[k], out_wine], listing)
+        times = interleaved(commands, args.runs)
+        # The last round decoded "all" on both: the same bytes, and the originals.
+        if read(out_wine) != expected["all"] or read(out_linux) != expected["all"]:
+            sys.exit("zipwalk.exe's output differs from the Linux build's or the originals")
+        wine_start = statistics.median(times["start"])
+        print("\nWindows x64 under Wine against Linux x86-64 native, zipwalk x, output to a "
+              "regular file;\nmedian of %d interleaved rounds, Wine's start (median %.3fs) "
+              "subtracted from the Wine runs" % (args.runs, wine_start))
+        print("%-26s %10s %10s %7s" % ("", "Linux", "Wine, net", "ratio"))
+        for kind in ("xz", "jpeg", "all"):
+            linux = statistics.median(times[(kind, "linux")])
+            net = statistics.median(times[(kind, "wine")]) - wine_start
+            print("%-26s %9.3fs %9.3fs %7.3f" % (kind + " entries", linux, net, net / linux))
+
+        if not args.placeholders:
+            return
+        beside = os.path.join(folder, "placeholders")
+        os.makedirs(beside, exist_ok=True)
+        for name in ("depmp_corvane64.dll", "dejpg_corvane64.dll"):
+            shutil.copy(os.path.join(args.placeholders, name), beside)
+        placeholder_exe = shutil.copy(exe, beside)
+        plain = no_decoder_archive(folder)
+        commands = {
+            "start": start,
+            "reference": lambda: wine.timed(exe, ["d", plain, plain], listing),
+            "placeholder": lambda: wine.timed(placeholder_exe, ["d", plain, plain], listing),
+        }
+        times = interleaved(commands, args.start_rounds)
+        wine_start = statistics.median(times["start"])
+        print("\nStart-up under Wine: zipwalk.exe d on an archive with no entry of method 94 or 96;"
+              "\nmedian (best) of %d interleaved rounds, ms" % args.start_rounds)
+        print("  Wine's start alone      %7.1f (%5.1f)" % (1000 * wine_start,
+                                                        1000 * min(times["start"])))
+        net = {}
+        for key in ("reference", "placeholder"):
+            median = statistics.median(times[key])
+            net[key] = median - wine_start
+            print("  %-12s DLLs, net %7.1f (%5.1f), gross %7.1f" % (
+                key, 1000 * net[key], 1000 * (min(times[key]) - min(times["start"])),
+                1000 * median))
+        print("  reference - placeholder %+7.1f" % (1000 * (net["reference"] - net["placeholder"])))
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -138,6 +263,10 @@ def main():
     parser.add_argument("--zipwalk", default=os.path.join("build", "bin", "zipwalk"))
     parser.add_argument("--keep", help="build the fixtures in this folder and leave them there")
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--exe", help="the Windows build's zipwalk.exe, run under Wine")
+    parser.add_argument("--wine-prefix", help="default: wineprefix in the .exe's build tree")
+    parser.add_argument("--placeholders", help="a folder of the placeholder DLLs, for start-up")
+    parser.add_argument("--start-rounds", type=int, default=21)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="decode-bench-") as scratch:
         folder = args.keep or scratch
@@ -189,6 +318,8 @@ def main():
         for name, ours, theirs, how in rows:
             print("%-34s %9.3fs %9.3fs %7.3f  %s" % (name, ours, theirs, ours / theirs, how))
         print("(djxl with its default threads, per file: %.3fs)" % best_of(args.runs, djxl_tool(0)))
+        if args.exe:
+            windows_rows(args, folder, archives, {"all": xz_originals + jpeg_originals})
 
 
 if __name__ == "__main__":

@@ -9,9 +9,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <dlfcn.h>
 #include <unistd.h>
+#endif
 #ifdef ZIPWALK_ASAN
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -21,6 +26,74 @@
 #endif
 
 namespace {
+
+// What differs between the platforms: how libjxl is loaded, and the calls that point standard
+// error elsewhere for a while.
+#ifdef _WIN32
+using Library = HMODULE;
+
+// libjxl's DLL ships beside this one and is loaded from there, whatever the search path holds.
+Library open_library(const char *name) {
+    static wchar_t path[32768];
+    HMODULE self;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&open_library), &self))
+        return nullptr;
+    DWORD len = GetModuleFileNameW(self, path, 32768);
+    while (len > 0 && path[len - 1] != L'\\' && path[len - 1] != L'/')
+        --len;
+    size_t name_len = std::strlen(name);
+    if (len == 0 || len + name_len >= 32768) return nullptr;
+    for (size_t i = 0; i <= name_len; ++i)
+        path[len + i] = wchar_t(static_cast<unsigned char>(name[i]));
+    return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+void *find_symbol(Library library, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(library, name));
+}
+void close_library(Library library) {
+    FreeLibrary(library);
+}
+
+int copy_of_stderr() {
+    return _dup(2);
+}
+int open_null() {
+    return _open("NUL", _O_WRONLY | _O_NOINHERIT);
+}
+void point_stderr_at(int fd) {
+    _dup2(fd, 2);
+}
+void close_fd(int fd) {
+    _close(fd);
+}
+#else
+using Library = void *;
+
+Library open_library(const char *name) {
+    return dlopen(name, RTLD_NOW | RTLD_LOCAL);
+}
+void *find_symbol(Library library, const char *name) {
+    return dlsym(library, name);
+}
+void close_library(Library library) {
+    dlclose(library);
+}
+
+int copy_of_stderr() {
+    return fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+}
+int open_null() {
+    return open("/dev/null", O_WRONLY | O_CLOEXEC);
+}
+void point_stderr_at(int fd) {
+    dup2(fd, STDERR_FILENO);
+}
+void close_fd(int fd) {
+    close(fd);
+}
+#endif
 
 constexpr uint64_t MEMORY_CAP = ZIPWALK_DECODER_MEMORY_CAP;
 constexpr size_t FIRST_OUT_CAP = 65536;
@@ -53,18 +126,18 @@ struct Jxl {
 Jxl jxl;
 
 bool load_jxl() {
-    static void *library;
+    static Library library;
     if (library) return true;
-    void *handle = dlopen(JXL_SONAME, RTLD_NOW | RTLD_LOCAL);
+    Library handle = open_library(JXL_SONAME);
     if (!handle) return false;
     bool found = true;
 #define FIND_POINTER(name)                                                                         \
-    jxl.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                          \
+    jxl.name = reinterpret_cast<decltype(&::name)>(find_symbol(handle, #name));                    \
     found = found && jxl.name;
     LIBJXL_ENTRY_POINTS(FIND_POINTER)
 #undef FIND_POINTER
     if (!found) {
-        dlclose(handle);
+        close_library(handle);
         return false;
     }
     library = handle;
@@ -132,20 +205,20 @@ void managed_free(void *, void *address) {
 }
 
 // This libjxl reports damaged input on standard error, and the program prints nothing: while
-// libjxl works, standard error points at /dev/null. Sanitizer reports still reach it.
+// libjxl works, standard error points at the null device. Sanitizer reports still reach it.
 struct Quiet {
     Quiet() {
         if (state->quiet_fd < 0) return;
 #ifdef ZIPWALK_ASAN
         __sanitizer_set_report_fd(reinterpret_cast<void *>(intptr_t(state->stderr_fd)));
 #endif
-        dup2(state->quiet_fd, STDERR_FILENO);
+        point_stderr_at(state->quiet_fd);
     }
     ~Quiet() {
         if (state->quiet_fd < 0) return;
-        dup2(state->stderr_fd, STDERR_FILENO);
+        point_stderr_at(state->stderr_fd);
 #ifdef ZIPWALK_ASAN
-        __sanitizer_set_report_fd(reinterpret_cast<void *>(intptr_t(STDERR_FILENO)));
+        __sanitizer_set_report_fd(reinterpret_cast<void *>(intptr_t(2)));
 #endif
     }
 };
@@ -153,8 +226,8 @@ struct Quiet {
 void release_all() {
     if (!state) return;
     if (state->dec) jxl.JxlDecoderDestroy(state->dec);
-    if (state->quiet_fd >= 0) close(state->quiet_fd);
-    if (state->stderr_fd >= 0) close(state->stderr_fd);
+    if (state->quiet_fd >= 0) close_fd(state->quiet_fd);
+    if (state->stderr_fd >= 0) close_fd(state->stderr_fd);
     std::free(state->held);
     std::free(state->out);
     std::free(state);
@@ -317,8 +390,8 @@ extern "C" int32_t dejpg_Init(void) {
         release_all();
         return 1;
     }
-    state->stderr_fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (state->stderr_fd >= 0) state->quiet_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    state->stderr_fd = copy_of_stderr();
+    if (state->stderr_fd >= 0) state->quiet_fd = open_null();
     state->phase = NEEDS_INPUT;
     return 0;
 }

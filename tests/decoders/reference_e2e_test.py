@@ -1,19 +1,39 @@
 """The built program with the reference decoder libraries beside it, on archives made by
 tools/make_archive.py: the output file holds the original files of the method 94 and 96 entries,
-in order, and entries the libraries cannot decode add nothing and cost nothing else.
+in order, and entries the libraries cannot decode add nothing and cost nothing else. Runs on
+both platforms (under Wine for Windows). ZIPWALK_CAPPED names a folder of copies of the
+libraries with a small memory cap (and, for Windows, a copy of the program beside them).
 """
+import gzip
 import os
 import subprocess
 import sys
 import unittest
 
-from harness import TempDir, lines_of, read, run
+from harness import ON_WINDOWS, PROGRAM, RUNNER, TempDir, lines_of, read, run
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import make_archive  # noqa: E402
 from make_archive import METHOD_DEFLATED, METHOD_JPEG, METHOD_MP3, METHOD_STORED, Entry  # noqa: E402
 
 CJPEG = os.environ.get("CJPEG", "cjpeg")
+CAPPED = os.environ.get("ZIPWALK_CAPPED", "")
+CAP = 4 << 20  # the copies' memory cap
+
+
+def run_capped(*args):
+    """Runs zipwalk with the capped copies of the libraries in place of the defaults."""
+    if ON_WINDOWS:
+        command, env = [os.path.join(CAPPED, os.path.basename(PROGRAM))], None
+    else:
+        command, env = [PROGRAM], dict(os.environ, LD_LIBRARY_PATH=CAPPED)
+    proc = subprocess.run(RUNNER + command + list(args), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, env=env, timeout=120)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+def flipped(data, at):
+    return data[:at] + bytes([data[at] ^ 0xFF]) + data[at + 1:]
 
 
 def a_jpeg(width, height, quality):
@@ -45,10 +65,10 @@ class ReferenceDecoders(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
-    def decode(self, entries, data_descriptors=False):
+    def decode(self, entries, data_descriptors=False, runner=run):
         archive = make_archive.build_archive(entries, data_descriptors)
         out = self.tmp.file("out.bin")
-        status, listing, err = run("x", self.tmp.file("in.zip", archive), out)
+        status, listing, err = runner("x", self.tmp.file("in.zip", archive), out)
         self.assertEqual((status, err), (0, b""))
         return lines_of(listing), read(out)
 
@@ -79,6 +99,43 @@ class ReferenceDecoders(unittest.TestCase):
         self.assertEqual(output, self.small_jpeg)
         names = [line for line in lines if line.startswith(b" name[]")]
         self.assertEqual(len(names), 4, lines)
+
+    def test_damaged_cut_and_foreign_entries_cost_only_themselves(self):
+        # Each bad entry writes at most a beginning of its original; the next entry decodes.
+        text = some_text(200000)
+        xz_data = make_archive.xz_stream(text)
+        jxl_data = make_archive.jpeg_xl_transcode(self.large_jpeg)
+        bad = {
+            "xz with its index damaged": (METHOD_MP3, text, flipped(xz_data, len(xz_data) - 14)),
+            "xz cut short": (METHOD_MP3, text, xz_data[:len(xz_data) // 2]),
+            "gzip in an xz entry": (METHOD_MP3, text, gzip.compress(text)),
+            "JPEG XL with its signature damaged": (METHOD_JPEG, self.large_jpeg,
+                                                   flipped(jxl_data, 5)),
+            "JPEG XL cut short": (METHOD_JPEG, self.large_jpeg, jxl_data[:len(jxl_data) // 2]),
+            "a plain JPEG in a JPEG XL entry": (METHOD_JPEG, self.small_jpeg, self.small_jpeg),
+            "xz in a JPEG XL entry": (METHOD_JPEG, text, xz_data),
+        }
+        good = Entry.encode("good.jpg", self.small_jpeg, METHOD_JPEG)
+        for what, (method, original, data) in bad.items():
+            with self.subTest(what):
+                lines, output = self.decode([Entry("bad", original, method, data), good])
+                self.assertTrue(output.endswith(self.small_jpeg))
+                self.assertTrue(original.startswith(output[:-len(self.small_jpeg)]))
+                self.assertEqual(sum(line.startswith(b" name[]") for line in lines), 2, lines)
+
+    @unittest.skipUnless(CAPPED, "ZIPWALK_CAPPED names no folder of capped libraries")
+    def test_an_entry_over_the_memory_cap_ends_and_the_walk_goes_on(self):
+        small_text = some_text(100000)
+        fits_jpeg, over_jpeg = a_jpeg(320, 240, 80), a_jpeg(800, 600, 80)
+        entries = [
+            Entry.encode("fits.txt", small_text, METHOD_MP3, xz_options=("-1",)),
+            Entry.encode("over.txt", small_text, METHOD_MP3, xz_options=("-6",)),
+            Entry.encode("over.jpg", over_jpeg, METHOD_JPEG),
+            Entry.encode("fits.jpg", fits_jpeg, METHOD_JPEG),
+        ]
+        lines, output = self.decode(entries, runner=run_capped)
+        self.assertEqual(output, small_text + fits_jpeg)
+        self.assertEqual(sum(line.startswith(b" name[]") for line in lines), 4, lines)
 
     def test_entries_with_data_descriptors_have_no_size_to_decode(self):
         # Their local headers give a compressed size of 0, so the libraries are offered no byte.

@@ -16,7 +16,8 @@ CPACK = os.environ.get("ZIPWALK_CPACK", "cpack")
 VERSION = os.environ.get("ZIPWALK_VERSION", "")
 ARCH = os.environ.get("ZIPWALK_DEB_ARCH", "amd64")
 FILES = ["./usr/bin/zipwalk", "./usr/lib/zipwalk/libdejpg_corvane64.so",
-         "./usr/lib/zipwalk/libdepmp_corvane64.so", "./usr/share/man/man1/zipwalk.1.gz"]
+         "./usr/lib/zipwalk/libdepmp_corvane64.so", "./usr/share/doc/zipwalk/copyright",
+         "./usr/share/man/man1/zipwalk.1.gz"]
 
 
 def dpkg_deb(*args):
@@ -74,6 +75,15 @@ class DebianPackage(unittest.TestCase):
         # gzip -9n: no file name, no time stamp, best compression.
         self.assertEqual((page[:3], flags & 0x08, mtime, extra_flags), (b"\x1f\x8b\x08", 0, 0, 2))
         self.assertEqual(gzip.decompress(page), read(os.path.join(SOURCE_DIR, "doc", "zipwalk.1")))
+
+    def test_copyright_is_machine_readable_and_gives_our_licence(self):
+        text = read(os.path.join(self.root, "usr", "share", "doc", "zipwalk", "copyright")).decode()
+        header, *paragraphs = text.split("\n\n")
+        self.assertRegex(header, r"^Format: https://www\.debian\.org/doc/packaging-manuals/"
+                                 r"copyright-format/1\.0/\n")
+        self.assertIn("Files: *\nCopyright: ", paragraphs[0])
+        self.assertTrue(paragraphs[0].endswith("License: Expat"))
+        self.assertTrue(paragraphs[1].startswith("License: Expat\n Permission is hereby granted"))
 
     def test_the_unpacked_program_decodes_the_sample(self):
         out = os.path.join(self.tmp.path, "sample.out")

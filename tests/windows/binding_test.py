@@ -11,6 +11,12 @@ from zipfixture import Entry, archive
 
 OBJDUMP = os.environ.get("ZIPWALK_OBJDUMP", "x86_64-w64-mingw32-objdump")
 BIN = os.path.dirname(PROGRAM)
+# The placeholders stand beside the program when the build asks for them; otherwise in a folder
+# of their own, and the reference DLLs beside the program, with libjxl's decoder DLL that dejpg
+# loads on first use.
+PLACEHOLDERS = (os.path.join(BIN, "placeholder")
+                if os.path.isdir(os.path.join(BIN, "placeholder")) else BIN)
+JXL_DLL = "libjxl_dec.dll"
 EXPORTS = {
     "depmp_corvane64.dll": {"depmp_Init", "depmp_Decompress", "depmp_Quit"},
     "dejpg_corvane64.dll": {"dejpg_Init", "dejpg_Decompress", "dejpg_Quit"},
@@ -57,12 +63,20 @@ class ImportsAndExports(unittest.TestCase):
             self.assertEqual(found.get(dll), names, dll)
 
     def test_each_decoder_dll_exports_its_three_functions_and_needs_only_system_dlls(self):
-        for folder in (BIN, DOUBLES):
+        for folder in sorted({BIN, PLACEHOLDERS, DOUBLES}):
             for dll, names in EXPORTS.items():
                 path = os.path.join(folder, dll)
                 with self.subTest(path):
                     self.assertEqual(exports(path), names)
                     self.assertLessEqual(set(imports(path)), SYSTEM_DLLS)
+
+    @unittest.skipIf(PLACEHOLDERS == BIN, "built with the placeholders beside the program")
+    def test_libjxl_dll_needs_only_system_dlls_and_exports_only_its_decoder(self):
+        path = os.path.join(BIN, JXL_DLL)
+        self.assertLessEqual(set(imports(path)), SYSTEM_DLLS)
+        names = exports(path)
+        self.assertIn("JxlDecoderProcessInput", names)
+        self.assertEqual({n for n in names if not n.startswith("JxlDecoder")}, {"JxlSignatureCheck"})
 
 
 class Loader(unittest.TestCase):
@@ -100,9 +114,19 @@ class Loader(unittest.TestCase):
                 self.assertEqual((out, output), (b"", None))
                 shutil.rmtree(os.path.join(self.tmp.path, "installed"))
 
-    def test_the_shipped_placeholders_let_it_run_and_skip_both_methods(self):
-        status, out, output = self.run_copy([(BIN, dll) for dll in EXPORTS])
+    def test_the_placeholders_let_it_run_and_skip_both_methods(self):
+        status, out, output = self.run_copy([(PLACEHOLDERS, dll) for dll in EXPORTS])
         self.assertEqual((status, out, output), (0, listing(*self.lines), b""))
+
+    @unittest.skipIf(PLACEHOLDERS == BIN, "built with the placeholders beside the program")
+    def test_the_reference_dlls_skip_what_they_cannot_decode_with_or_without_libjxl(self):
+        # Without libjxl's DLL beside it, dejpg refuses every entry as a placeholder does.
+        dlls = [(BIN, dll) for dll in EXPORTS]
+        for what, extra in {"with libjxl": [(BIN, JXL_DLL)], "without libjxl": []}.items():
+            with self.subTest(what):
+                status, out, output = self.run_copy(dlls + extra)
+                self.assertEqual((status, out, output), (0, listing(*self.lines), b""))
+                shutil.rmtree(os.path.join(self.tmp.path, "installed"))
 
     def test_other_dlls_of_the_same_names_drop_in_beside_it(self):
         status, out, output = self.run_copy([(DOUBLES, dll) for dll in EXPORTS])

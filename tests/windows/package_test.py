@@ -1,5 +1,7 @@
 """The Windows package as a user gets it: its files, and zipwalk.exe run from the unpacked
-folder, first with the placeholder DLLs it ships and then with other DLLs put in their place."""
+folder, first with the decoder DLLs it ships (the reference ones, or the placeholders when the
+build asks for them) and then with other DLLs put in their place."""
+import glob
 import os
 import shutil
 import subprocess
@@ -10,7 +12,15 @@ from harness import DOUBLES, RUNNER, TempDir, listing, read
 from zipfixture import Entry, archive
 
 PACKAGE = os.environ.get("ZIPWALK_PACKAGE", "zipwalk-win64.zip")
-FILES = ["zipwalk.exe", "depmp_corvane64.dll", "dejpg_corvane64.dll", "README.txt"]
+REFERENCE = os.environ.get("ZIPWALK_PACKAGE_DECODERS", "reference") == "reference"
+SOURCE_DIR = os.environ.get("ZIPWALK_SOURCE_DIR",
+                            os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+DLLS = ["depmp_corvane64.dll", "dejpg_corvane64.dll"]
+FILES = (["zipwalk.exe", *DLLS, "README.txt", "LICENSE.txt"]
+         + (["libjxl_dec.dll"] if REFERENCE else []))
+# Everything linked into the program and the DLLs, each with its licence text.
+LICENSES = ["README.txt", "gcc-runtime.txt", "mingw-w64-runtime.txt", "liblzma.txt",
+            "libjxl.txt", "libjxl-PATENTS.txt", "brotli.txt", "highway.txt"]
 
 
 class Package(unittest.TestCase):
@@ -28,14 +38,26 @@ class Package(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
-    def run_unpacked(self):
+    def run_unpacked(self, input=None):
         program = os.path.join(self.folder, "zipwalk.exe")
-        proc = subprocess.run(RUNNER + [program, "x", self.input, self.output],
+        proc = subprocess.run(RUNNER + [program, "x", input or self.input, self.output],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         return proc.returncode, proc.stdout, read(self.output)
 
-    def test_holds_the_program_the_two_dlls_and_the_text_in_one_folder(self):
-        self.assertEqual(sorted(self.names), sorted("zipwalk-win64/" + f for f in FILES))
+    def test_holds_the_program_its_dlls_the_texts_and_the_licences_in_one_folder(self):
+        expected = FILES + ["licenses/" + f for f in LICENSES]
+        self.assertEqual(sorted(self.names), sorted("zipwalk-win64/" + f for f in expected))
+        for name in LICENSES:
+            self.assertGreater(os.path.getsize(os.path.join(self.folder, "licenses", name)), 0)
+        self.assertIn(b"MIT License", read(os.path.join(self.folder, "LICENSE.txt")))
+
+    @unittest.skipUnless(REFERENCE, "the package ships the placeholders")
+    def test_decodes_the_sample_archive_to_its_originals_byte_for_byte(self):
+        sample = os.path.join(SOURCE_DIR, "samples", "sample.zip")
+        originals = sorted(glob.glob(os.path.join(SOURCE_DIR, "samples", "originals", "*")))
+        status, _, output = self.run_unpacked(sample)
+        self.assertEqual(status, 0)
+        self.assertEqual(output, b"".join(read(path) for path in originals))
 
     def test_the_text_names_the_dlls_and_their_exports_in_windows_line_ends(self):
         text = read(os.path.join(self.folder, "README.txt"))
@@ -44,11 +66,11 @@ class Package(unittest.TestCase):
                      b"dejpg_Decompress", b"0xC0000135"]:
             self.assertIn(word, text)
 
-    def test_runs_as_shipped_and_skips_entries_of_both_methods(self):
+    def test_runs_as_shipped_and_skips_entries_it_cannot_decode(self):
         self.assertEqual(self.run_unpacked(), (0, listing(*self.lines), b""))
 
-    def test_decodes_once_other_dlls_replace_the_placeholders(self):
-        for dll in FILES[1:3]:
+    def test_decodes_with_other_dlls_in_place_of_those_shipped(self):
+        for dll in DLLS:
             shutil.copy(os.path.join(DOUBLES, dll), self.folder)
         self.assertEqual(self.run_unpacked(), (0, listing(*self.lines), b"mp3 datajpeg data"))
 
