@@ -98,7 +98,7 @@ cp "$src/lcms2-2.14/include/lcms2.h" "$src/lcms2-2.14/include/lcms2_plugin.h" "$
 # libjxl: the decoder library alone, as a DLL, with JPEG reconstruction. Its malloc and free go
 # through a cache of large blocks (large_block_cache.c): Wine's heap maps and unmaps each one.
 mkdir -p "$build/jpeg-xl"
-$triple-gcc -O2 -c "$here/large_block_cache.c" -o "$build/jpeg-xl/large_block_cache.o"
+$triple-gcc-posix -O2 -c "$here/large_block_cache.c" -o "$build/jpeg-xl/large_block_cache.o"
 cmake -S "$src/jpeg-xl-0.7.0" -B "$build/jpeg-xl" $cmake_cross -DBUILD_SHARED_LIBS=ON \
     "-DCMAKE_SHARED_LINKER_FLAGS=-static -Wl,--wrap=malloc,--wrap=free,--wrap=realloc,--wrap=calloc $build/jpeg-xl/large_block_cache.o" \
     -DBUILD_TESTING=OFF -DJPEGXL_ENABLE_TOOLS=OFF -DJPEGXL_ENABLE_BENCHMARK=OFF \
