@@ -68,7 +68,8 @@ void __wrap_free(void *at) {
     struct block freed = live[i];
     live[i] = live[--live_count];
     /* Room is made by giving back the oldest cached blocks. */
-    while (cache_count > 0 && (cache_count == CACHE_SLOTS || cache_bytes + freed.size > CACHE_BYTES)) {
+    while (cache_count > 0 &&
+           (cache_count == CACHE_SLOTS || cache_bytes + freed.size > CACHE_BYTES)) {
         __real_free(cache[0].at);
         cache_bytes -= cache[0].size;
         memmove(cache, cache + 1, --cache_count * sizeof cache[0]);

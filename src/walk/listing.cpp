@@ -129,11 +129,16 @@ constexpr size_t NAME_MAX_BYTES = 4 * 0xFFFF; // every byte escaped
 
 constexpr size_t widest(Format f) {
     switch (f.conversion) {
-    case 'i': return I32_DECIMAL_MAX;
-    case 'u': return f.wide ? U64_DECIMAL_MAX : U32_DECIMAL_MAX;
-    case 'X': return f.wide ? HEX64_DIGITS : HEX32_DIGITS;
-    case 's': return NAME_MAX_BYTES;
-    default: return 0;
+    case 'i':
+        return I32_DECIMAL_MAX;
+    case 'u':
+        return f.wide ? U64_DECIMAL_MAX : U32_DECIMAL_MAX;
+    case 'X':
+        return f.wide ? HEX64_DIGITS : HEX32_DIGITS;
+    case 's':
+        return NAME_MAX_BYTES;
+    default:
+        return 0;
     }
 }
 

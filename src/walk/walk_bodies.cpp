@@ -62,8 +62,7 @@ static bool take_into_window(StreamContext *ctx, uint32_t *window) {
 // Reads the record whose signature the scan just took, lists it where the mode lists its kind,
 // and passes over the entry data after a local header. Returns the signature of a record that
 // reading took already, to be handled next, or 0.
-static uint32_t handle_record(StreamContext *ctx, Mode mode, uint32_t signature,
-                              OpenEntry *entry) {
+static uint32_t handle_record(StreamContext *ctx, Mode mode, uint32_t signature, OpenEntry *entry) {
     RecordArea *r = &ctx->record;
     switch (signature) {
     case LOCAL_HEADER_SIGNATURE: {

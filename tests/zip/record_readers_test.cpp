@@ -224,8 +224,8 @@ TEST(Readers, DataDescriptorFormFollowsTheEntrysByteCountAndTheBytesAfterIt) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         open_entry = c.entry;
-        const DataDescriptor &d = read_record(Kind::Descriptor, cat({{0x50, 0x4B, 7, 8}, c.stream}))
-                                      .descriptor;
+        const DataDescriptor &d =
+            read_record(Kind::Descriptor, cat({{0x50, 0x4B, 7, 8}, c.stream})).descriptor;
         EXPECT_EQ(d.form, c.form);
         EXPECT_EQ(d.crc32, 0x11223344u);
         EXPECT_EQ(d.cSize, c.cSize);
@@ -246,8 +246,8 @@ TEST(Readers, DataDescriptorCutShortReadsItsMissingBytesAsFF) {
         uint64_t uSize;
     };
     const Case cases[] = {
-        {16 + 2, small, DescriptorForm::Sizes32, 0},                          // inside the look-ahead
-        {16, small, DescriptorForm::Sizes32, 0},                              // right after B
+        {16 + 2, small, DescriptorForm::Sizes32, 0}, // inside the look-ahead
+        {16, small, DescriptorForm::Sizes32, 0},     // right after B
         {16 + 5, {true, true, 0 - uint64_t{5}}, DescriptorForm::Sizes64, 0xFFFFFF0000000009},
     };
     for (const Case &c : cases) {
@@ -338,9 +338,8 @@ std::vector<uint64_t> fixed_fields(Kind k, const RecordArea &r) {
     }
     if (k == Kind::Zip64End) {
         const Zip64EndOfCentralDir &e = r.zip64_end;
-        return {e.signature,     e.RecordSize,         e.versMadeBy, e.vers,
-                e.DiskNumber,    e.StartDiskNumber,    e.EntriesOnDisk,
-                e.EntriesInDirectory, e.DirSize,       e.DirOffset};
+        return {e.signature,       e.RecordSize,    e.versMadeBy,         e.vers,    e.DiskNumber,
+                e.StartDiskNumber, e.EntriesOnDisk, e.EntriesInDirectory, e.DirSize, e.DirOffset};
     }
     const DataDescriptor &d = r.descriptor;
     return {d.signature, d.crc32, d.cSize, d.uSize};

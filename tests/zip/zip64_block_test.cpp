@@ -34,8 +34,8 @@ TEST(EntryData, LengthFromCSizeTheZip64BlockOrTheScan) {
     };
     const Case cases[] = {
         {"a plain size", local_header().csize(1000), 1000, false},
-        {"a plain size beside a ZIP64 block", local_header().csize(7).extra(zip64_block({9, 9})),
-         7, true},
+        {"a plain size beside a ZIP64 block", local_header().csize(7).extra(zip64_block({9, 9})), 7,
+         true},
         {"0xFFFFFFFF and both sizes in the block",
          local_header().csize(FF).usize(FF).extra(zip64_block({BIG + 1, BIG})), BIG, true},
         {"the block's size 0: streamed",
@@ -43,20 +43,22 @@ TEST(EntryData, LengthFromCSizeTheZip64BlockOrTheScan) {
         {"the block after another one",
          local_header().csize(FF).usize(FF).extra(cat({timestamp, zip64_block({1, BIG})})), BIG,
          true},
-        {"a short block with cSize only", local_header().csize(FF).usize(3).extra(zip64_block({BIG})),
-         BIG, true},
+        {"a short block with cSize only",
+         local_header().csize(FF).usize(3).extra(zip64_block({BIG})), BIG, true},
         {"a short block with uSize only, sizes after the data",
          local_header().csize(FF).usize(FF).flags(8).extra(zip64_block({BIG})), 0, true},
-        {"a short block with uSize only", local_header().csize(FF).usize(FF).extra(zip64_block({BIG})),
-         FF, true},
+        {"a short block with uSize only",
+         local_header().csize(FF).usize(FF).extra(zip64_block({BIG})), FF, true},
         {"no block, sizes after the data", local_header().csize(FF).flags(8), 0, false},
         {"no block: 0xFFFFFFFF may be a real size", local_header().csize(FF), FF, false},
         {"a block under 8 bytes is none",
-         local_header().csize(FF).flags(8).extra(cat({extra_block(1, {1, 2, 3, 4}),
-                                                      zip64_block({1, BIG})})),
+         local_header().csize(FF).flags(8).extra(
+             cat({extra_block(1, {1, 2, 3, 4}), zip64_block({1, BIG})})),
          0, false},
         {"a block running past the field ends the run",
-         local_header().csize(FF).extra(cat({extra_block(0x5455, Bytes(9, 0)), zip64_block({1, BIG})}))
+         local_header()
+             .csize(FF)
+             .extra(cat({extra_block(0x5455, Bytes(9, 0)), zip64_block({1, BIG})}))
              .l_extra(10),
          FF, false},
     };
