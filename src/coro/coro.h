@@ -24,8 +24,10 @@ struct ResumePoint {
 };
 
 // Windows: in_start <= in_cur <= in_end (all null, in_offset 0, before the first read), and
-// out_start <= out_cur <= out_end == out_start + OUT_BUF_SIZE. The driver writes them, and
-// in_eof, only while the body is suspended; the body only advances in_cur and out_cur.
+// out_start <= out_cur <= out_end == out_start + OUT_BUF_SIZE. The input window is a block the
+// driver read, after at most a few bytes a look-ahead left unread in the window before it. The
+// driver writes the windows, and in_eof, only while the body is suspended; the body only
+// advances in_cur and out_cur.
 struct StreamContext {
     uint8_t *in_cur;
     uint8_t *in_start;
@@ -41,7 +43,8 @@ struct StreamContext {
     ResumePoint body_point;
     uint8_t stack_save[STACK_SAVE_SIZE];
     RecordArea record;
-    uint64_t in_offset; // the stream position of in_start: bytes of the input before it
+    uint64_t in_offset;         // the stream position of in_start: bytes of the input before it
+    uint32_t undecoded_entries; // entries of method 94 or 96 refused or not decoded to their end
 };
 
 static_assert(offsetof(StreamContext, in_cur) == 0);
@@ -60,21 +63,6 @@ static_assert(offsetof(StreamContext, stack_save) == CTX_STACK_SAVE);
 static_assert(offsetof(StreamContext, record) > offsetof(StreamContext, stack_save));
 static_assert(offsetof(ResumePoint, code_addr) == POINT_CODE_ADDR);
 static_assert(offsetof(ResumePoint, stack_ptr) == POINT_STACK_PTR);
-
-// Points the input window at the n bytes the driver just read into block, keeping in_offset;
-// a read of nothing marks the end of input.
-inline void set_input_window(StreamContext *ctx, uint8_t *block, std::size_t n) {
-    if (ctx->in_start) ctx->in_offset += static_cast<uint64_t>(ctx->in_end - ctx->in_start);
-    if (n == 0) ctx->in_eof = 1;
-    ctx->in_cur = block;
-    ctx->in_start = block;
-    ctx->in_end = block + n;
-}
-
-// Bytes of the input taken so far: the stream position of in_cur.
-inline uint64_t stream_position(const StreamContext *ctx) {
-    return ctx->in_offset + static_cast<uint64_t>(ctx->in_cur - ctx->in_start);
-}
 
 // The body's live stack is copied at every yield and must fit stack_save, so the frames of code
 // that runs inside the body hold scalars only: records and buffers live in the context or in

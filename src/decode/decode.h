@@ -19,11 +19,24 @@ extern const DecoderLibrary JPEG_LIBRARY; // dejpg, method 96
 // A library that makes this many calls in a row without consuming or writing a byte is stuck.
 constexpr int DECODER_MAX_IDLE_CALLS = 64;
 
-// Decodes one entry whose data starts at in_cur, offering the library at most budget bytes.
-// false: Init refused, and nothing was consumed or written. true: the decoding ran to its end
-// (or broke the contract and was cut off), Quit was called, and in_cur stands at the first byte
-// the library did not report consumed.
-bool decode_entry(StreamContext *ctx, const DecoderLibrary *library, uint64_t budget);
+// The entry's bytes the library may be offered: a count, or, for an entry whose size follows its
+// data, every byte before the next record signature (where the scan would find one) or the end
+// of input.
+struct EntryBudget {
+    uint64_t bytes;
+    bool to_next_record;
+};
+
+enum class DecodeOutcome : uint8_t {
+    Refused, // Init refused: nothing was consumed or written, Quit was not called
+    Decoded, // the library ended the decoding with 0
+    Failed,  // it ended with a negative result, or broke the contract and was cut off
+};
+
+// Decodes one entry whose data starts at in_cur, offering the library no byte past its budget.
+// Unless refused, Quit was called and in_cur stands at the first byte the library did not report
+// consumed.
+DecodeOutcome decode_entry(StreamContext *ctx, const DecoderLibrary *library, EntryBudget budget);
 
 // Ends the decoding in progress, if any, with its library's Quit. For a driver that stops the run
 // while the body is suspended inside decode_entry and will not resume it.

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "coro/coro.h"
+#include "zip/zip.h"
 
 #include <cstdio>
+#include <cstring>
 
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_USAGE = 1;
@@ -12,10 +14,34 @@ constexpr int EXIT_INPUT_UNOPENABLE = 2;
 constexpr int EXIT_OUTPUT_UNOPENABLE = 3;
 constexpr int EXIT_WRITE_FAILED = 4;
 constexpr int EXIT_READ_FAILED = 6;
+constexpr int EXIT_NOT_DECODED = 7;
+
+// The block the input is read into, with room in front for the bytes a look-ahead left unread.
+struct InputBlock {
+    uint8_t kept[LOOK_AHEAD_MAX];
+    uint8_t bytes[IN_BUF_SIZE];
+};
+
+// Points the input window at the next input: the bytes the window still holds (only a
+// look-ahead leaves any, fewer than LOOK_AHEAD_MAX) move to just before the block, then
+// read(block->bytes, IN_BUF_SIZE) delivers up to a block after them; a read of nothing marks the
+// end of input. The one way the pump, and any feeder in its place, refills the window.
+template <typename Read> void refill_input_window(StreamContext *ctx, InputBlock *block, Read read) {
+    const size_t kept = static_cast<size_t>(ctx->in_end - ctx->in_cur);
+    ctx->in_offset = stream_position(ctx);
+    uint8_t *start = block->bytes - kept;
+    if (kept) std::memmove(start, ctx->in_cur, kept);
+    const size_t n = read(block->bytes, IN_BUF_SIZE);
+    if (n == 0) ctx->in_eof = 1;
+    ctx->in_cur = start;
+    ctx->in_start = start;
+    ctx->in_end = block->bytes + n;
+}
 
 // Runs body as a coroutine over ctx until it yields YIELD_DONE: one 65536-byte read of input per
 // YIELD_NEED_INPUT, one write of the output window per flush, none of length 0. A failed read
-// ends the input there, as its end would. Returns EXIT_OK; EXIT_READ_FAILED once the walk is done
-// if a read failed; or EXIT_WRITE_FAILED at once when a write of the window comes up short, after
-// ending any decoding in progress with its Quit.
+// ends the input there, as its end would. Returns EXIT_OK; once the walk is done EXIT_READ_FAILED
+// if a read failed, else EXIT_NOT_DECODED if an entry of method 94 or 96 was refused or not
+// decoded to its end; or EXIT_WRITE_FAILED at once when a write of the window comes up short,
+// after ending any decoding in progress with its Quit.
 int pump(StreamContext *ctx, CoroBody body, std::FILE *input, std::FILE *output);

@@ -2,7 +2,7 @@
 #include "decode/decode.h"
 #include "driver/driver.h"
 
-static uint8_t input_buffer[IN_BUF_SIZE];
+static InputBlock input_block;
 static uint8_t output_buffer[OUT_BUF_SIZE];
 
 static void reset_output_window(StreamContext *ctx) {
@@ -19,11 +19,11 @@ static bool flush_output_window(StreamContext *ctx, std::FILE *output) {
 
 // After a failed read the input ends there: reading on could hand the walker bytes from beyond
 // a gap, so no further read is made. The stream's error mark stays set and says so.
-static void refill_input_window(StreamContext *ctx, std::FILE *input) {
-    uint32_t n = 0;
-    if (!std::ferror(input))
-        n = static_cast<uint32_t>(std::fread(input_buffer, 1, IN_BUF_SIZE, input));
-    set_input_window(ctx, input_buffer, n);
+static void read_input(StreamContext *ctx, std::FILE *input) {
+    refill_input_window(ctx, &input_block, [input](uint8_t *bytes, size_t size) -> size_t {
+        if (std::ferror(input)) return 0;
+        return static_cast<uint32_t>(std::fread(bytes, 1, size, input));
+    });
 }
 
 int pump(StreamContext *ctx, CoroBody body, std::FILE *input, std::FILE *output) {
@@ -31,6 +31,7 @@ int pump(StreamContext *ctx, CoroBody body, std::FILE *input, std::FILE *output)
     ctx->in_start = nullptr;
     ctx->in_end = nullptr;
     ctx->in_offset = 0;
+    ctx->undecoded_entries = 0;
     ctx->yield_code = YIELD_DONE;
     ctx->in_eof = 0;
     reset_output_window(ctx);
@@ -38,14 +39,17 @@ int pump(StreamContext *ctx, CoroBody body, std::FILE *input, std::FILE *output)
     for (;;) {
         int32_t code = coro_run(ctx, body);
         if (code == YIELD_NEED_INPUT) {
-            refill_input_window(ctx, input);
+            read_input(ctx, input);
             continue;
         }
         if (!flush_output_window(ctx, output)) {
             decode_abandon();
             return EXIT_WRITE_FAILED;
         }
-        if (code != YIELD_NEED_OUTPUT) return std::ferror(input) ? EXIT_READ_FAILED : EXIT_OK;
+        if (code != YIELD_NEED_OUTPUT) {
+            if (std::ferror(input)) return EXIT_READ_FAILED;
+            return ctx->undecoded_entries ? EXIT_NOT_DECODED : EXIT_OK;
+        }
         reset_output_window(ctx);
     }
 }

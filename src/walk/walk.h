@@ -22,3 +22,5 @@ void print_local_header(const LocalFileHeader *rec);
 void print_data_descriptor(const DataDescriptor *rec);
 void print_end_of_central_dir(const EndOfCentralDir *rec);
 void print_zip64_end_of_central_dir(const Zip64EndOfCentralDir *rec);
+// The lines of the record of that kind standing in the record area; none for a central header.
+void print_record(RecordKind kind, const RecordArea *record);

@@ -2,8 +2,9 @@
 // pass through the signature window; a record's bytes, skipped data and bytes a decoder consumed
 // never do. Runs inside the coroutine.
 #include "decode/decode.h"
-#include "walk/pair_search.h"
 #include "walk/walk.h"
+#include "zip/little_endian.h"
+#include "zip/pair_search.h"
 #include "zip/zip.h"
 
 #include <algorithm>
@@ -18,12 +19,16 @@ static const DecoderLibrary *library_for(uint16_t method) {
 }
 
 // What follows a local header: its data, decoded or skipped. A length of 0 (none, or unknown)
-// leaves the data to the scan.
-static void payload_step(StreamContext *ctx, Mode mode, uint64_t length) {
+// leaves the data to the scan, unless a decoder takes a streamed entry's.
+static void payload_step(StreamContext *ctx, Mode mode, const EntryData *data) {
     const LocalFileHeader *header = &ctx->record.local;
     const DecoderLibrary *library = mode == Mode::Decode ? library_for(header->method) : nullptr;
-    if (library && decode_entry(ctx, library, length)) return;
-    skip_bytes(ctx, length);
+    if (library) {
+        DecodeOutcome outcome = decode_entry(ctx, library, {data->length, data->streamed});
+        if (outcome != DecodeOutcome::Decoded) ctx->undecoded_entries++;
+        if (outcome != DecodeOutcome::Refused) return;
+    }
+    skip_bytes(ctx, data->length);
 }
 
 // The signature window holds the last four bytes the scan took, in stream order from its low
@@ -31,11 +36,8 @@ static void payload_step(StreamContext *ctx, Mode mode, uint64_t length) {
 //
 // Takes the next byte into the window, or passes over bytes that cannot end a signature and
 // takes the next 0x50 0x4B pair and the two bytes after it at once; false at the end of input.
-// Every signature starts with the pair, so while none of the window's three latest bytes is
-// 0x50 no signature has begun, and none can end before the stream's next pair. A match ending
-// on the pair's first three bytes would need a pair among the three bytes before it, and this
-// is the first since the window's last 0x50. A pair split by the input window's end is not found
-// here; its 0x50 is then the window's latest byte, and the next bytes come one by one.
+// Invariant: with no 0x50 among the window's three latest bytes, no signature ends before the
+// stream's next pair.
 static bool take_into_window(StreamContext *ctx, uint32_t *window) {
     uint32_t w = *window;
     bool may_have_begun = (w >> 24) == 0x50 || (w >> 16 & 0xFF) == 0x50 || (w >> 8 & 0xFF) == 0x50;
@@ -59,43 +61,27 @@ static bool take_into_window(StreamContext *ctx, uint32_t *window) {
     return true;
 }
 
+// At the very start, a descriptor's signature directly followed by a local header's opens the
+// first segment of a split archive: it is no record, and the scan finds the header next.
+static bool is_split_archive_marker(StreamContext *ctx, const RecordType *type) {
+    if (type->kind != RecordKind::DataDescriptor || stream_position(ctx) != 4) return false;
+    return look_ahead(ctx, 4) == 4 && u32_at(ctx->in_cur, 0) == LOCAL_HEADER_SIGNATURE;
+}
+
 // Reads the record whose signature the scan just took, lists it where the mode lists its kind,
-// and passes over the entry data after a local header. Returns the signature of a record that
-// reading took already, to be handled next, or 0.
-static uint32_t handle_record(StreamContext *ctx, Mode mode, uint32_t signature, OpenEntry *entry) {
-    RecordArea *r = &ctx->record;
-    switch (signature) {
-    case LOCAL_HEADER_SIGNATURE: {
-        read_local_header(&r->local, ctx);
-        print_local_header(&r->local);
-        EntryData data = entry_data(&r->local);
-        *entry = {true, data.zip64, stream_position(ctx)};
-        payload_step(ctx, mode, data.length);
-        return 0;
-    }
-    case DATA_DESCRIPTOR_SIGNATURE: {
-        uint32_t next = read_data_descriptor(&r->descriptor, ctx, entry, stream_position(ctx) - 4);
-        bool listed = r->descriptor.form != DescriptorForm::SplitMarker;
-        if (mode == Mode::Decode && listed) print_data_descriptor(&r->descriptor);
+// and passes over the entry data after a local header.
+static void handle_record(StreamContext *ctx, Mode mode, const RecordType *type, OpenEntry *entry) {
+    if (is_split_archive_marker(ctx, type)) return;
+    type->read(ctx, entry);
+    if (mode == Mode::Decode ? type->listed_in_decode_mode : type->listed_in_dump_mode)
+        print_record(type->kind, &ctx->record);
+    if (type->kind != RecordKind::LocalHeader) {
         entry->open = false;
-        return next;
+        return;
     }
-    case CENTRAL_HEADER_SIGNATURE:
-        read_central_header(&r->central, ctx);
-        break;
-    case END_OF_CENTRAL_DIR_SIGNATURE:
-        read_end_of_central_dir(&r->end, ctx);
-        if (mode == Mode::Decode) print_end_of_central_dir(&r->end);
-        break;
-    case ZIP64_END_OF_CENTRAL_DIR_SIGNATURE:
-        read_zip64_end_of_central_dir(&r->zip64_end, ctx);
-        if (mode == Mode::Decode) print_zip64_end_of_central_dir(&r->zip64_end);
-        break;
-    default:
-        return 0;
-    }
-    entry->open = false;
-    return 0;
+    EntryData data = entry_data(&ctx->record.local);
+    *entry = {true, data.zip64, stream_position(ctx)};
+    payload_step(ctx, mode, &data);
 }
 
 static void walk(StreamContext *ctx, Mode mode) {
@@ -103,10 +89,7 @@ static void walk(StreamContext *ctx, Mode mode) {
     uint32_t window = 0;
     OpenEntry entry = {false, false, 0};
     while (take_into_window(ctx, &window)) {
-        for (uint32_t signature = window; signature != 0;) {
-            window = signature;
-            signature = handle_record(ctx, mode, signature, &entry);
-        }
+        if (const RecordType *type = record_type(window)) handle_record(ctx, mode, type, &entry);
     }
     coro_yield(ctx, YIELD_DONE);
 }

@@ -24,6 +24,14 @@ static size_t window_bytes(StreamContext *ctx) {
     }
 }
 
+size_t look_ahead(StreamContext *ctx, size_t n) {
+    for (;;) {
+        size_t held = static_cast<size_t>(ctx->in_end - ctx->in_cur);
+        if (held >= n || ctx->in_eof) return std::min(held, n);
+        coro_yield(ctx, YIELD_NEED_INPUT);
+    }
+}
+
 void skip_bytes(StreamContext *ctx, uint64_t n) {
     while (n > 0) {
         size_t take = static_cast<size_t>(std::min<uint64_t>(window_bytes(ctx), n));

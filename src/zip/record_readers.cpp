@@ -1,6 +1,6 @@
 // The readers of the record kinds: the fixed fields, then the variable parts, in wire order.
 // They check nothing; a record cut short by the end of input comes out with the end's values.
-// Only a data descriptor's form takes a decision, from its bytes and the entry it follows.
+// Only a data descriptor's form takes a decision, made in descriptor_form.cpp.
 #include "zip/little_endian.h"
 #include "zip/zip.h"
 
@@ -77,64 +77,28 @@ void read_zip64_end_of_central_dir(Zip64EndOfCentralDir *rec, StreamContext *ctx
     rec->DirOffset = u64_at(f, 44);
 }
 
-// Only an end of input that cut the bytes just taken short leaves the window empty with in_eof
-// set: a pull that got all its bytes never asks for more.
-static bool input_ended(const StreamContext *ctx) {
-    return ctx->in_eof && ctx->in_cur == ctx->in_end;
-}
-
-// After crc32, A and B: the 16-byte form has the sizes A and B; the 24-byte form the size A + B
-// * 2^32 and a 64-bit uSize. The entry's byte count n tells them apart where it can; an entry
-// under 4 GiB with B = 0 has both readings, which the ZIP64 block or the next 4 bytes settle.
-uint32_t read_data_descriptor(DataDescriptor *rec, StreamContext *ctx, const OpenEntry *entry,
-                              uint64_t at) {
+void read_data_descriptor(DataDescriptor *rec, StreamContext *ctx, const OpenEntry *entry) {
+    const uint64_t at = stream_position(ctx) - 4;
     uint8_t *f = ctx->record.fixed;
     rec->signature = DATA_DESCRIPTOR_SIGNATURE;
-    get_bytes(ctx, f, 4);
-    // The first segment of a split archive opens with this signature and its first local header.
-    if (at == 0 && u32_at(f, 0) == LOCAL_HEADER_SIGNATURE) {
-        rec->form = DescriptorForm::SplitMarker;
-        return LOCAL_HEADER_SIGNATURE;
-    }
-    get_bytes(ctx, f + 4, DATA_DESCRIPTOR_FIXED - 4);
+    get_bytes(ctx, f, DATA_DESCRIPTOR_FIXED);
     rec->crc32 = u32_at(f, 0);
     const uint32_t a = u32_at(f, 4);
     const uint32_t b = u32_at(f, 8);
-    const uint64_t n = entry->open ? at - entry->data_start : 0;
+    const DescriptorFacts facts = {entry->open, entry->zip64, at - entry->data_start, a, b};
 
-    bool sizes64 = false;
-    bool uSize_taken = false;
-    uint32_t next_signature = 0;
-    if (!entry->open) {
-        sizes64 = false;
-    } else if (b != 0 && (a | uint64_t{b} << 32) == n) {
-        sizes64 = true; // an entry of 4 GiB or more
-    } else if (a != static_cast<uint32_t>(n) || b != 0) {
-        sizes64 = false;
-    } else if (entry->zip64) {
-        sizes64 = true;
-    } else {
-        get_bytes(ctx, f + 12, 4);
-        uint32_t c = u32_at(f, 12);
-        if (input_ended(ctx)) {
-            sizes64 = false;
-        } else if (is_record_signature(c)) {
-            next_signature = c;
-        } else {
-            get_bytes(ctx, f + 16, 4);
-            sizes64 = uSize_taken = true;
-        }
+    DescriptorForm form;
+    if (!descriptor_form_is_known(&facts, &form)) {
+        size_t held = look_ahead(ctx, LOOK_AHEAD_MAX);
+        form = descriptor_form_after(ctx->in_cur, held);
     }
-
-    if (!sizes64) {
-        rec->form = DescriptorForm::Sizes32;
+    rec->form = form;
+    if (form == DescriptorForm::Sizes32) {
         rec->cSize = a;
         rec->uSize = b;
-        return next_signature;
+        return;
     }
-    if (!uSize_taken) get_bytes(ctx, f + 12, 8);
-    rec->form = DescriptorForm::Sizes64;
+    get_bytes(ctx, f + DATA_DESCRIPTOR_FIXED, 8);
     rec->cSize = a | uint64_t{b} << 32;
-    rec->uSize = u64_at(f, 12);
-    return 0;
+    rec->uSize = u64_at(f, DATA_DESCRIPTOR_FIXED);
 }

@@ -78,8 +78,7 @@ struct Zip64EndOfCentralDir {
 };
 
 // Sizes32: the 16-byte form (sizes fit 32 bits); Sizes64: the 24-byte form of ZIP64 entries.
-// SplitMarker: the signature that opens the first segment of a split archive, not a record.
-enum class DescriptorForm : uint8_t { Sizes32, Sizes64, SplitMarker };
+enum class DescriptorForm : uint8_t { Sizes32, Sizes64 };
 
 struct DataDescriptor {
     uint32_t signature;
@@ -95,6 +94,14 @@ constexpr uint32_t CENTRAL_HEADER_SIGNATURE = 0x02014B50;
 constexpr uint32_t END_OF_CENTRAL_DIR_SIGNATURE = 0x06054B50;
 constexpr uint32_t ZIP64_END_OF_CENTRAL_DIR_SIGNATURE = 0x06064B50;
 constexpr uint32_t DATA_DESCRIPTOR_SIGNATURE = 0x08074B50;
+
+enum class RecordKind : uint8_t {
+    LocalHeader,
+    CentralHeader,
+    EndOfCentralDir,
+    Zip64EndOfCentralDir,
+    DataDescriptor,
+};
 
 // The fixed part of each kind after its signature; a data descriptor's may grow by 4 or 8 bytes
 // of look-ahead and 64-bit size.
@@ -132,3 +139,7 @@ static_assert(offsetof(EndOfCentralDir, comment) == FIELD_ALIGN);
 static_assert(offsetof(LocalFileHeader, extra) == FIELD_ALIGN + FIELD_BUF_SIZE);
 static_assert(offsetof(CentralDirHeader, extra) == FIELD_ALIGN + FIELD_BUF_SIZE);
 static_assert(offsetof(CentralDirHeader, comment) == FIELD_ALIGN + 2 * FIELD_BUF_SIZE);
+// Kinds without a variable part must still end before the first slot, or a slot's dirty mark
+// would miss what their fixed fields wrote there.
+static_assert(sizeof(Zip64EndOfCentralDir) <= FIELD_ALIGN);
+static_assert(sizeof(DataDescriptor) <= FIELD_ALIGN);

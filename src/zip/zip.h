@@ -40,18 +40,25 @@ inline void get_bytes(StreamContext *ctx, uint8_t *bytes, size_t n) {
     get_bytes_pulled(ctx, bytes, n);
 }
 
-// Each reader is called right after the scanner took the record's four signature bytes; it
-// sets signature, takes the fixed bytes with get_bytes and builds the fields from them, little
-// endian, then reads the variable parts, in wire order.
-void read_local_header(LocalFileHeader *rec, StreamContext *ctx);
-void read_central_header(CentralDirHeader *rec, StreamContext *ctx);
-void read_end_of_central_dir(EndOfCentralDir *rec, StreamContext *ctx);
-void read_zip64_end_of_central_dir(Zip64EndOfCentralDir *rec, StreamContext *ctx);
+// Bytes of the input taken so far: the stream position of in_cur.
+inline uint64_t stream_position(const StreamContext *ctx) {
+    return ctx->in_offset + static_cast<uint64_t>(ctx->in_cur - ctx->in_start);
+}
+
+// The most a look-ahead asks for: a descriptor's 12 bytes after its sizes.
+constexpr size_t LOOK_AHEAD_MAX = 12;
+
+// Makes the window hold the next n bytes (n <= LOOK_AHEAD_MAX) without taking any, suspending
+// for input as it must; the driver keeps a window's unread bytes in front of the next block.
+// Returns how many of the n the window holds: fewer only where the input ends first.
+size_t look_ahead(StreamContext *ctx, size_t n);
 
 // What a local header says of the data that follows it.
 struct EntryData {
     uint64_t length; // the bytes to skip or offer a decoder; 0 also when unknown (then scanned)
     bool zip64;      // the extra field holds a ZIP64 block
+    bool streamed;   // the size follows the data (flag bit 3) and length is 0: its end is the
+                     // next record signature
 };
 EntryData entry_data(const LocalFileHeader *rec);
 
@@ -63,16 +70,71 @@ struct OpenEntry {
     uint64_t data_start;
 };
 
-// Reads a data descriptor whose signature began at stream position at. Its form follows from the
-// open entry's byte count and the bytes themselves; deciding may take the next record's
-// signature, which is then returned, to be handled at once. Otherwise returns 0.
-uint32_t read_data_descriptor(DataDescriptor *rec, StreamContext *ctx, const OpenEntry *entry,
-                              uint64_t at);
+// Each reader is called right after the scanner took the record's four signature bytes; it
+// sets signature, takes the fixed bytes with get_bytes and builds the fields from them, little
+// endian, then reads the variable parts, in wire order.
+void read_local_header(LocalFileHeader *rec, StreamContext *ctx);
+void read_central_header(CentralDirHeader *rec, StreamContext *ctx);
+void read_end_of_central_dir(EndOfCentralDir *rec, StreamContext *ctx);
+void read_zip64_end_of_central_dir(Zip64EndOfCentralDir *rec, StreamContext *ctx);
+// A descriptor's form follows from the entry it closes and, in one case, the bytes after it
+// (descriptor_form); the bytes looked at are left for the scan.
+void read_data_descriptor(DataDescriptor *rec, StreamContext *ctx, const OpenEntry *entry);
 
-// True for the signatures the scan recognises.
-constexpr bool is_record_signature(uint32_t signature) {
-    return signature == LOCAL_HEADER_SIGNATURE || signature == CENTRAL_HEADER_SIGNATURE ||
-           signature == END_OF_CENTRAL_DIR_SIGNATURE ||
-           signature == ZIP64_END_OF_CENTRAL_DIR_SIGNATURE ||
-           signature == DATA_DESCRIPTOR_SIGNATURE;
+// The records the scan recognises, one row each: its signature, the reader that takes the rest
+// into ctx->record, and which modes list it. A look-ahead, the split-archive marker and the end
+// of a streamed entry's data all stop at the same set.
+struct RecordType {
+    uint32_t signature;
+    RecordKind kind;
+    void (*read)(StreamContext *ctx, const OpenEntry *entry);
+    bool listed_in_dump_mode;
+    bool listed_in_decode_mode;
+};
+extern const RecordType RECORD_TYPES[5];
+
+// The row of the record whose signature this is, or null.
+inline const RecordType *record_type(uint32_t signature) {
+    for (const RecordType &type : RECORD_TYPES)
+        if (type.signature == signature) return &type;
+    return nullptr;
 }
+inline bool is_record_signature(uint32_t signature) {
+    return record_type(signature) != nullptr;
+}
+
+// The descriptor's form. After crc32 come A and B: the 16-byte form has the sizes A and B, the
+// 24-byte form the size A + B * 2^32 and a 64-bit uSize. n is the open entry's byte count.
+//
+//   open entry | A, B                          | ZIP64 block | form
+//   none       | any                           | -           | 16-byte
+//   yes        | B != 0 and A + B * 2^32 == n  | any         | 24-byte (4 GiB and more)
+//   yes        | A != n (low 32 bits) or B != 0| any         | 16-byte
+//   yes        | A == n and B == 0             | yes         | 24-byte
+//   yes        | A == n and B == 0             | no          | the bytes after B decide:
+//
+//   at +16 (after B)          | at +24 (after a 64-bit uSize)       | form
+//   a record signature        | not one, or the input ends first    | 16-byte
+//   a record signature        | a record signature                  | 24-byte
+//   not a record signature    | anything                            | 24-byte
+//   the input ends first      | -                                   | 16-byte
+//
+// (+16 and +24 count from the descriptor's signature.) Returns no form in the last row of the
+// first table: then descriptor_form_after decides from up to 12 bytes after B.
+struct DescriptorFacts {
+    bool open;
+    bool zip64;
+    uint64_t n;
+    uint32_t a, b;
+};
+bool descriptor_form_is_known(const DescriptorFacts *facts, DescriptorForm *form);
+DescriptorForm descriptor_form_after(const uint8_t *after_b, size_t count);
+
+// Where a streamed entry's data ends in [p, end): at the first record signature, where the scan
+// would find one. A window that ends in one to three bytes that may begin a signature cannot
+// tell yet; they are left out unless the input has ended.
+struct DataRun {
+    size_t length;      // bytes from p that are surely the entry's
+    bool record_follows; // a whole record signature stands at p + length
+};
+DataRun streamed_data_run(const uint8_t *p, const uint8_t *end, bool input_ended);

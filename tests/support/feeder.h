@@ -3,6 +3,7 @@
 #pragma once
 
 #include "coro/coro.h"
+#include "driver/driver.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,11 +28,12 @@ inline void feed_reset_output(StreamContext *ctx, uint8_t *buffer) {
 // Runs body to its YIELD_DONE (or its return). next_chunk(i, input) puts the i-th chunk of input
 // into input (IN_BUF_SIZE bytes of room) and returns its size; 0 ends the input.
 template <typename NextChunk> FeedResult feed_with(CoroBody body, NextChunk next_chunk) {
-    static uint8_t input[IN_BUF_SIZE];
+    static InputBlock input;
     static uint8_t output[OUT_BUF_SIZE];
     StreamContext *ctx = &test_context;
     ctx->in_cur = ctx->in_start = ctx->in_end = nullptr;
     ctx->in_offset = 0;
+    ctx->undecoded_entries = 0;
     ctx->in_eof = 0;
     ctx->yield_code = YIELD_DONE;
     feed_reset_output(ctx, output);
@@ -39,8 +41,9 @@ template <typename NextChunk> FeedResult feed_with(CoroBody body, NextChunk next
     for (;;) {
         int32_t code = coro_run(ctx, body);
         if (code == YIELD_NEED_INPUT) {
-            size_t n = next_chunk(static_cast<size_t>(result.input_yields++), input);
-            set_input_window(ctx, input, n);
+            size_t i = static_cast<size_t>(result.input_yields++);
+            refill_input_window(ctx, &input,
+                                [&](uint8_t *bytes, size_t) { return next_chunk(i, bytes); });
             continue;
         }
         result.output.insert(result.output.end(), ctx->out_start, ctx->out_cur);

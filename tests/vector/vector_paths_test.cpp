@@ -1,7 +1,7 @@
 // The vector fast paths of the walk (SSE2 or NEON, whichever the target has; plain code where it
 // has neither) against byte-by-byte answers: the pair search of the scan and the name in the
 // listing, over every length and position around the 16- and 32-byte blocks they work in.
-#include "walk/pair_search.h"
+#include "zip/pair_search.h"
 #include "walk/walk.h"
 
 #include <gtest/gtest.h>
