@@ -47,7 +47,8 @@ DecodeOutcome decode_entry(StreamContext *ctx, const DecoderLibrary *library, En
             at_record = run.record_follows;
         }
         uint64_t in_window = static_cast<uint64_t>(ctx->in_end - ctx->in_cur);
-        int32_t in_count = static_cast<int32_t>(std::min({in_window, remaining, uint64_t{IN_BUF_SIZE}}));
+        int32_t in_count =
+            static_cast<int32_t>(std::min({in_window, remaining, uint64_t{IN_BUF_SIZE}}));
 
         if (ctx->out_cur >= ctx->out_end) coro_yield(ctx, YIELD_NEED_OUTPUT);
         int32_t out_count = static_cast<int32_t>(ctx->out_end - ctx->out_cur);

@@ -26,7 +26,8 @@ struct InputBlock {
 // look-ahead leaves any, fewer than LOOK_AHEAD_MAX) move to just before the block, then
 // read(block->bytes, IN_BUF_SIZE) delivers up to a block after them; a read of nothing marks the
 // end of input. The one way the pump, and any feeder in its place, refills the window.
-template <typename Read> void refill_input_window(StreamContext *ctx, InputBlock *block, Read read) {
+template <typename Read>
+void refill_input_window(StreamContext *ctx, InputBlock *block, Read read) {
     const size_t kept = static_cast<size_t>(ctx->in_end - ctx->in_cur);
     ctx->in_offset = stream_position(ctx);
     uint8_t *start = block->bytes - kept;

@@ -38,15 +38,16 @@ DataRun streamed_data_run(const uint8_t *p, const uint8_t *end, bool input_ended
         const uint8_t *pair = find_pk(from, end);
         const size_t left = static_cast<size_t>(end - pair);
         if (left >= 4) {
-            if (is_record_signature(u32_at(pair, 0)))
-                return {static_cast<size_t>(pair - p), true};
+            if (is_record_signature(u32_at(pair, 0))) return {static_cast<size_t>(pair - p), true};
             from = pair + 1;
             continue;
         }
         // The window's last one to three bytes: an open pair, or a lone 0x50 at the very end.
         const uint8_t *open = nullptr;
-        if (left == 2 || (left == 3 && third_byte_may_begin_record(pair[2]))) open = pair;
-        else if (end > p && end[-1] == 0x50) open = end - 1;
+        if (left == 2 || (left == 3 && third_byte_may_begin_record(pair[2])))
+            open = pair;
+        else if (end > p && end[-1] == 0x50)
+            open = end - 1;
         if (open && !input_ended) return {static_cast<size_t>(open - p), false};
         return {static_cast<size_t>(end - p), false};
     }

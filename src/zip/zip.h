@@ -134,7 +134,7 @@ DescriptorForm descriptor_form_after(const uint8_t *after_b, size_t count);
 // would find one. A window that ends in one to three bytes that may begin a signature cannot
 // tell yet; they are left out unless the input has ended.
 struct DataRun {
-    size_t length;      // bytes from p that are surely the entry's
+    size_t length;       // bytes from p that are surely the entry's
     bool record_follows; // a whole record signature stands at p + length
 };
 DataRun streamed_data_run(const uint8_t *p, const uint8_t *end, bool input_ended);

@@ -2,6 +2,7 @@
 decoded, in which order the libraries are called, and what reaches the output file."""
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import unittest
@@ -20,10 +21,10 @@ class Decode(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
-    def decode(self, data, **config):
-        status, out, err = run("x", self.tmp.file("in.zip", data), self.out,
-                               env=with_doubles(log=self.log, **config))
-        self.assertEqual((status, err), (0, b""))
+    def decode(self, data, status=0, **config):
+        got, out, err = run("x", self.tmp.file("in.zip", data), self.out,
+                            env=with_doubles(log=self.log, **config))
+        self.assertEqual((got, err), (status, b""))
         return lines_of(out), read(self.out)
 
     def calls(self, *kinds):
@@ -50,7 +51,7 @@ class Decode(unittest.TestCase):
     def test_a_refusing_library_costs_only_its_entry(self):
         data, lines, _ = archive([Entry(b"a.jpg", b"PK\x03\x04" * 10, method=96),
                                   Entry(b"b.mp3", b"kept", method=94)])
-        self.assertEqual(self.decode(data, dejpg="refuse"), (lines, b"kept"))
+        self.assertEqual(self.decode(data, 7, dejpg="refuse"), (lines, b"kept"))
         self.assertEqual(self.calls("Init", "Quit"),
                          ["dejpg Init", "depmp Init", "depmp Quit"])
 
@@ -58,9 +59,53 @@ class Decode(unittest.TestCase):
         hidden = local_header(name=b"hidden", csize=2) + b"zz"
         body = b"0123456789" + hidden
         data, _, _ = archive([Entry(b"a.mp3", body, method=94)])
-        lines, output = self.decode(data, depmp="stop=10,end=-1")
-        self.assertEqual(output, b"0123456789")
-        self.assertIn(b' name[] = "hidden"', lines)
+        for end, status in ((0, 0), (-1, 7)):
+            lines, output = self.decode(data, status, depmp=f"stop=10,end={end}")
+            self.assertEqual(output, b"0123456789")
+            self.assertIn(b' name[] = "hidden"', lines)
+
+    def test_an_entry_not_decoded_gives_7_and_costs_only_itself(self):
+        data, lines, _ = archive([Entry(b"a.mp3", b"first", method=94),
+                                  Entry(b"b.jpg", b"second", method=96)])
+        cases = [
+            ({"depmp": "refuse"}, 7, b"second"),
+            ({"depmp": "end=-1"}, 7, b"firstsecond"),
+            ({"dejpg": "breach=overcount"}, 7, b"first"),
+            ({"dejpg": "breach=idle"}, 7, b"first"),
+            ({"depmp": "stop=2"}, 0, b"fisecond"),
+            ({}, 0, b"firstsecond"),
+        ]
+        for config, status, output in cases:
+            with self.subTest(config):
+                self.assertEqual(self.decode(data, status, **config), (lines, output))
+
+    def test_streamed_entries_decode_up_to_the_next_record_signature(self):
+        """Entries whose sizes follow their data: the decoder gets the bytes the scan would
+        pass over, so the listing is what it would be without decoding."""
+        jpg, mp3 = b"jpeg data PK\x05 no record", os.urandom(200000).replace(b"PK", b"pk")
+        plain = Entry(b"p.txt", b"stored", descriptor=True)
+        streamed_jpg = Entry(b"a.jpg", jpg, method=96, descriptor=True)
+        streamed_mp3 = Entry(b"b.mp3", mp3, method=94, descriptor=True)
+        data, lines, _ = archive([plain, streamed_jpg, streamed_mp3])
+        self.assertEqual(self.decode(data), (lines, jpg + mp3))
+        self.assertEqual(self.decode(data, depmp="take=1,give=7"), (lines, jpg + mp3))
+        self.assertEqual(self.decode(data, 7, dejpg="refuse"), (lines, mp3))
+        self.assertEqual(self.decode(data, dejpg="stop=4"), (lines, jpg[:4] + mp3))
+
+        # A descriptor without its signature is offered too, up to the next local header; a
+        # signature inside the data ends the entry there, as the scan lists a record there.
+        header = local_header(flags=8, method=96, name=b"c.jpg")
+        unsigned = header + b"abc" + struct.pack("<III", 1, 3, 3)
+        inside = header + b"ab" + local_header(name=b"inner") + b"cd"
+        for stream, output in ((unsigned + unsigned, (b"abc" + struct.pack("<III", 1, 3, 3)) * 2),
+                               (inside, b"ab")):
+            self.assertEqual(self.decode(stream), (listing_lines(stream, False), output))
+
+        # Flag 3 with a real cSize decodes that size; a cSize of 0 without the flag, nothing.
+        sized = local_header(flags=8, method=96, csize=2, name=b"s") + b"xyPK\x07\x08"
+        unflagged = local_header(method=96, name=b"z") + b"xy"
+        self.assertEqual(self.decode(sized)[1], b"xy")
+        self.assertEqual(self.decode(unflagged)[1], b"")
 
     def test_input_ending_inside_an_entry(self):
         data, _, _ = archive([Entry(b"a.mp3", b"m" * 5000, method=94)])
@@ -121,7 +166,8 @@ class Binding(unittest.TestCase):
     def test_a_copy_with_its_libraries_runs_and_library_path_overrides_them(self):
         program = self.copy_program(with_libraries=True)
         env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
-        self.assertEqual(self.run_copy(program, env)[0], 0)
+        # The reference libraries beside it cannot decode a double's raw bytes: status 7.
+        self.assertEqual(self.run_copy(program, env)[0], 7)
         self.assertEqual(self.run_copy(program, with_doubles()),
                          (0, b"decoded by a double"))
 

@@ -3,11 +3,14 @@
 #include "decode/decode.h"
 #include "decode/doubles/double_decoder.h"
 #include "support/feeder.h"
+#include "support/zip_builder.h"
 #include "zip/zip.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using enum DecodeOutcome;
 
 DoubleDecoder decoder("test");
 
@@ -19,12 +22,14 @@ const DecoderLibrary double_library = {
     [] { return decoder.quit(); },
 };
 
-uint32_t budget;
+EntryBudget budget;
+DecodeOutcome outcome;
 bool started;
 int32_t byte_after;
 
 void body_decodes_one_entry(StreamContext *c) {
-    started = decode_entry(c, &double_library, budget);
+    outcome = decode_entry(c, &double_library, budget);
+    started = outcome != DecodeOutcome::Refused;
     byte_after = get_byte(c);
     coro_yield(c, YIELD_DONE);
 }
@@ -37,10 +42,21 @@ Bytes stream_with_entry(size_t entry_size, size_t trailing = 16) {
     return b;
 }
 
-FeedResult decode(const char *config, uint32_t entry_budget, const std::vector<Bytes> &chunks) {
+FeedResult decode(const char *config, EntryBudget entry_budget, const std::vector<Bytes> &chunks) {
     decoder = DoubleDecoder("test", parse_double_config(config));
     budget = entry_budget;
     return feed(body_decodes_one_entry, chunks);
+}
+FeedResult decode(const char *config, uint64_t entry_budget, const std::vector<Bytes> &chunks) {
+    return decode(config, EntryBudget{entry_budget, false}, chunks);
+}
+
+// The bytes the library reported consumed over the whole decoding.
+uint64_t consumed_by_library() {
+    uint64_t consumed = 0;
+    for (const DoubleCall &call : decoder.calls)
+        if (call.result == 1) consumed += static_cast<uint64_t>(call.in_count);
+    return consumed;
 }
 
 struct FlowCase {
@@ -56,7 +72,7 @@ TEST(DecodeEntry, OffersExactlyTheEntryThenNothingAndGoesOnAfterIt) {
     };
     for (const FlowCase &fc : cases) {
         Bytes data = stream_with_entry(fc.entry);
-        FeedResult r = decode(fc.config, static_cast<uint32_t>(fc.entry), chunked(data, fc.chunk));
+        FeedResult r = decode(fc.config, fc.entry, chunked(data, fc.chunk));
         SCOPED_TRACE(testing::Message() << fc.config << " entry=" << fc.entry);
         EXPECT_TRUE(started);
         EXPECT_EQ(r.output, Bytes(data.begin(), data.begin() + fc.entry));
@@ -106,9 +122,9 @@ TEST(DecodeEntry, AFullOutputWindowIsFlushedBeforeTheNextCall) {
     EXPECT_GE(full_window_offers, 4);
 }
 
-TEST(DecodeEntry, LargestBudgetOffersWholeWindows) {
+TEST(DecodeEntry, ABudgetOver4GiBOffersWholeWindows) {
     Bytes data = stream_with_entry(100000, 0);
-    decode("", 0xFFFFFFFFu, chunked(data));
+    decode("", (uint64_t{1} << 32) + 5, chunked(data));
     std::vector<int32_t> consumed_per_call;
     for (const DoubleCall &call : decoder.calls)
         if (call.result == 1) consumed_per_call.push_back(call.in_offered);
@@ -119,7 +135,7 @@ TEST(DecodeEntry, LargestBudgetOffersWholeWindows) {
 TEST(DecodeEntry, RefusedInitConsumesAndWritesNothing) {
     Bytes data = stream_with_entry(50);
     FeedResult r = decode("refuse", 50, {data});
-    EXPECT_FALSE(started);
+    EXPECT_EQ(outcome, DecodeOutcome::Refused);
     EXPECT_TRUE(decoder.calls.empty());
     EXPECT_EQ(decoder.quits, 0);
     EXPECT_TRUE(r.output.empty());
@@ -128,29 +144,92 @@ TEST(DecodeEntry, RefusedInitConsumesAndWritesNothing) {
 
 struct EndCase {
     const char *config;
+    DecodeOutcome outcome;
     int32_t byte_after;
     size_t output;
 };
 
 TEST(DecodeEntry, EndsAndBreachesStopTheDecodingWithoutMovingPastTheOffer) {
     const EndCase cases[] = {
-        {"stop=10", 10, 10},                      // an early end leaves the rest for the scan
-        {"stop=10,end=-5", 10, 10},               // a negative end is an end like 0
-        {"breach=overcount", 0, 0},               // count above the offer: nothing moves
-        {"breach=negative", 0, 0},                // negative count: nothing moves
-        {"take=5,breach=input_at_end", 0xEE, 45}, // wants input when none will come
-        {"breach=idle", 0, 0},                    // never progresses
+        {"stop=10", Decoded, 10, 10},                     // the rest is left for the scan
+        {"stop=10,end=-5", Failed, 10, 10},               // a negative end fails the entry
+        {"breach=overcount", Failed, 0, 0},               // count above the offer: nothing moves
+        {"breach=negative", Failed, 0, 0},                // negative count: nothing moves
+        {"take=5,breach=input_at_end", Failed, 0xEE, 45}, // wants input when none will come
+        {"breach=idle", Failed, 0, 0},                    // never progresses
     };
     for (const EndCase &ec : cases) {
         Bytes data = stream_with_entry(50);
         FeedResult r = decode(ec.config, 50, {data});
         SCOPED_TRACE(ec.config);
-        EXPECT_TRUE(started);
+        EXPECT_EQ(outcome, ec.outcome);
         EXPECT_EQ(decoder.quits, 1);
         EXPECT_EQ(byte_after, ec.byte_after);
         EXPECT_EQ(r.output, Bytes(data.begin(), data.begin() + ec.output));
     }
     EXPECT_EQ(decoder.calls.size(), static_cast<size_t>(DECODER_MAX_IDLE_CALLS));
+}
+
+// A streamed entry's data ends where the scan would find a record signature, or at the end of
+// the input: the library is offered every byte before it and none of it, wherever the blocks end.
+const EntryBudget TO_NEXT_RECORD = {0, true};
+
+struct StreamedCase {
+    const char *what;
+    const char *config;
+    Bytes after_data; // what follows the entry's 300 bytes
+    size_t first_block;
+    size_t offered; // the bytes the library consumed in all
+    int32_t byte_after;
+    DecodeOutcome outcome = Decoded;
+};
+
+TEST(DecodeEntry, AStreamedEntryIsOfferedTheBytesBeforeTheNextRecordSignature) {
+    const Bytes local = {0x50, 0x4B, 3, 4, 0xEE};
+    const Bytes descriptor = {0x50, 0x4B, 7, 8, 0xEE};
+    std::vector<StreamedCase> cases = {
+        {"a descriptor in the same block", "", descriptor, 65536, 300, 0x50},
+        {"a local header, in steps of 7", "take=7", local, 65536, 300, 0x50},
+        {"a pair that begins no record", "", {0x50, 0x4B, 9, 9, 0x50, 0x4B, 4, 3}, 65536, 308, -1},
+        {"the locator is data", "", {0x50, 0x4B, 6, 7}, 65536, 304, -1},
+        {"no signature to the end", "", {1, 2, 0x50, 0x4B, 3}, 302, 305, -1},
+        {"the end after a lone 0x50", "", {0x50}, 300, 301, -1},
+        {"an early end", "stop=10", descriptor, 65536, 10, 10},
+        {"a refused Init", "refuse", descriptor, 65536, 0, 0, Refused},
+        {"a negative end", "stop=10,end=-1", descriptor, 65536, 10, 10, Failed},
+    };
+    // The descriptor's signature split at every point across a block end.
+    for (size_t cut = 299; cut <= 305; cut++)
+        cases.push_back({"descriptor across a block end", "", descriptor, cut, 300, 0x50});
+    for (size_t cut = 299; cut <= 305; cut++)
+        cases.push_back({"in steps of 1 across a block end", "take=1", local, cut, 300, 0x50});
+    for (const StreamedCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << ", first block " << c.first_block);
+        Bytes data = cat({stream_with_entry(300, 0), c.after_data});
+        std::vector<Bytes> chunks = {
+            Bytes(data.begin(), data.begin() + std::min(c.first_block, data.size()))};
+        if (c.first_block < data.size())
+            chunks.emplace_back(data.begin() + c.first_block, data.end());
+        FeedResult r = decode(c.config, TO_NEXT_RECORD, chunks);
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(consumed_by_library(), c.offered);
+        EXPECT_EQ(r.output, Bytes(data.begin(), data.begin() + c.offered));
+        EXPECT_EQ(byte_after, c.byte_after);
+        if (c.outcome == Decoded && c.offered == 300) {
+            EXPECT_EQ(decoder.calls.back().in_offered, 0);
+        }
+    }
+}
+
+TEST(DecodeEntry, AStreamedEntryAcrossManyBlocksIsOfferedWholeWindows) {
+    Bytes data = cat({stream_with_entry(200000, 0), {0x50, 0x4B, 1, 2}});
+    FeedResult r = decode("", TO_NEXT_RECORD, chunked(data));
+    EXPECT_EQ(r.output, Bytes(data.begin(), data.begin() + 200000));
+    std::vector<int32_t> consumed_per_call;
+    for (const DoubleCall &call : decoder.calls)
+        if (call.result == 1) consumed_per_call.push_back(call.in_count);
+    EXPECT_EQ(consumed_per_call, (std::vector<int32_t>{65536, 65536, 65536, 3392}));
+    EXPECT_EQ(byte_after, 0x50);
 }
 
 } // namespace

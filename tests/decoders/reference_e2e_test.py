@@ -6,6 +6,7 @@ libraries with a small memory cap (and, for Windows, a copy of the program besid
 """
 import gzip
 import os
+import random
 import subprocess
 import sys
 import unittest
@@ -17,6 +18,7 @@ import make_archive  # noqa: E402
 from make_archive import METHOD_DEFLATED, METHOD_JPEG, METHOD_MP3, METHOD_STORED, Entry  # noqa: E402
 
 CJPEG = os.environ.get("CJPEG", "cjpeg")
+SAMPLE_ORIGINALS = os.path.join(os.path.dirname(__file__), "..", "..", "samples", "originals")
 CAPPED = os.environ.get("ZIPWALK_CAPPED", "")
 CAP = 4 << 20  # the copies' memory cap
 
@@ -65,11 +67,11 @@ class ReferenceDecoders(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
-    def decode(self, entries, data_descriptors=False, runner=run):
+    def decode(self, entries, data_descriptors=False, runner=run, status=0):
         archive = make_archive.build_archive(entries, data_descriptors)
         out = self.tmp.file("out.bin")
-        status, listing, err = runner("x", self.tmp.file("in.zip", archive), out)
-        self.assertEqual((status, err), (0, b""))
+        got, listing, err = runner("x", self.tmp.file("in.zip", archive), out)
+        self.assertEqual((got, err), (status, b""))
         return lines_of(listing), read(out)
 
     def test_output_is_the_originals_of_the_decoded_entries_in_order(self):
@@ -95,7 +97,7 @@ class ReferenceDecoders(unittest.TestCase):
                   METHOD_JPEG, make_archive.jpeg_xl_transcode(self.small_jpeg)[:-100]),
             Entry.encode("good.jpg", self.small_jpeg, METHOD_JPEG),
         ]
-        lines, output = self.decode(entries)
+        lines, output = self.decode(entries, status=7)
         self.assertEqual(output, self.small_jpeg)
         names = [line for line in lines if line.startswith(b" name[]")]
         self.assertEqual(len(names), 4, lines)
@@ -118,7 +120,8 @@ class ReferenceDecoders(unittest.TestCase):
         good = Entry.encode("good.jpg", self.small_jpeg, METHOD_JPEG)
         for what, (method, original, data) in bad.items():
             with self.subTest(what):
-                lines, output = self.decode([Entry("bad", original, method, data), good])
+                lines, output = self.decode([Entry("bad", original, method, data), good],
+                                            status=7)
                 self.assertTrue(output.endswith(self.small_jpeg))
                 self.assertTrue(original.startswith(output[:-len(self.small_jpeg)]))
                 self.assertEqual(sum(line.startswith(b" name[]") for line in lines), 2, lines)
@@ -133,18 +136,41 @@ class ReferenceDecoders(unittest.TestCase):
             Entry.encode("over.jpg", over_jpeg, METHOD_JPEG),
             Entry.encode("fits.jpg", fits_jpeg, METHOD_JPEG),
         ]
-        lines, output = self.decode(entries, runner=run_capped)
+        lines, output = self.decode(entries, runner=run_capped, status=7)
         self.assertEqual(output, small_text + fits_jpeg)
         self.assertEqual(sum(line.startswith(b" name[]") for line in lines), 4, lines)
 
-    def test_entries_with_data_descriptors_have_no_size_to_decode(self):
-        # Their local headers give a compressed size of 0, so the libraries are offered no byte.
-        entries = [Entry.encode("a.jpg", self.small_jpeg, METHOD_JPEG),
-                   Entry.encode("b.txt", some_text(3000), METHOD_MP3)]
-        lines, output = self.decode(entries, data_descriptors=True)
-        self.assertEqual(output, b"")
-        self.assertEqual(sum(line.startswith(b" crc32=") and line.endswith(b"; ")
-                             for line in lines), 2, lines)
+    def test_streamed_entries_decode_to_their_originals_from_a_file_and_a_pipe(self):
+        # Their local headers give no size: each entry's data ends at the next record signature.
+        originals = sorted(os.listdir(SAMPLE_ORIGINALS))
+        samples = [read(os.path.join(SAMPLE_ORIGINALS, name)) for name in originals]
+        noise = random.Random(94).randbytes(3 << 20)  # xz keeps it at its size: many blocks
+        text = some_text(1 << 20)
+        entries = [Entry.encode(name, content, METHOD_JPEG if name.endswith(".jpg") else
+                                METHOD_MP3) for name, content in zip(originals, samples)]
+        entries += [
+            Entry.encode("stored.txt", b"stored, not decoded", METHOD_STORED),
+            Entry.encode("noise.bin", noise, METHOD_MP3),
+            Entry.encode("deflated.txt", text[:5000], METHOD_DEFLATED),
+            Entry.encode("a.jpg", self.small_jpeg, METHOD_JPEG),
+            Entry.encode("text.txt", text, METHOD_MP3),
+            Entry.encode("b.jpg", self.large_jpeg, METHOD_JPEG),
+        ]
+        expected = b"".join(samples) + noise + self.small_jpeg + text + self.large_jpeg
+        archive = make_archive.build_archive(entries, True)
+        signatures = (b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK\x06\x06", b"PK\x07\x08")
+        for entry in entries:  # a signature inside the data would end that entry there
+            self.assertFalse(any(s in entry.data for s in signatures), entry.name)
+        out = self.tmp.file("out.bin")
+        from_file = run("x", self.tmp.file("dd.zip", archive), out)
+        self.assertEqual((from_file[0], from_file[2]), (0, b""))
+        self.assertEqual(read(out), expected)
+        from_pipe = run("x", "-", out, input=archive)
+        self.assertEqual(from_pipe, from_file)
+        self.assertEqual(read(out), expected)
+        descriptors = [line for line in lines_of(from_file[1]) if line.startswith(b" crc32=")
+                       and line.endswith(b"; ")]
+        self.assertEqual(len(descriptors), len(entries))
 
 
 if __name__ == "__main__":

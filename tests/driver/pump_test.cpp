@@ -1,6 +1,7 @@
 // The pump over real streams: one read per input yield, one write per flush, none of length 0,
-// a write that comes up short ends the run with EXIT_WRITE_FAILED, and a failed read ends the
-// input and the run with EXIT_READ_FAILED.
+// a write that comes up short ends the run with EXIT_WRITE_FAILED, a failed read ends the input
+// and the run with EXIT_READ_FAILED, and an entry not decoded gives EXIT_NOT_DECODED unless one
+// of those did.
 #include "decode/decode.h"
 #include "driver/driver.h"
 #include "support/feeder.h"
@@ -145,7 +146,7 @@ const DecoderLibrary endless_library = {
 };
 
 void body_decodes_endlessly(StreamContext *c) {
-    decode_entry(c, &endless_library, 100);
+    decode_entry(c, &endless_library, {100, false});
     coro_yield(c, YIELD_DONE);
 }
 
@@ -161,6 +162,60 @@ TEST(Pump, AFailedWriteDuringADecodingEndsItWithOneQuit) {
     EXPECT_EQ(library_quits, 1);
     std::fclose(in);
     fail_writes = false;
+    std::fclose(out);
+}
+
+// Counts one entry that was not decoded, then takes the input or copies it to the output.
+void body_fails_an_entry_then_takes_windows(StreamContext *c) {
+    c->undecoded_entries++;
+    body_takes_windows(c);
+}
+void body_fails_an_entry_then_copies(StreamContext *c) {
+    c->undecoded_entries++;
+    body_copies(c);
+}
+
+TEST(Pump, AnEntryNotDecodedGives7UnlessAWriteFailed) {
+    std::FILE *in = file_with(pseudo_random(1000));
+    std::FILE *out = std::tmpfile();
+    EXPECT_EQ(pump(&test_context, body_fails_an_entry_then_takes_windows, in, out),
+              EXIT_NOT_DECODED);
+    std::fclose(in);
+    std::fclose(out);
+
+    fail_writes = true;
+    in = file_with(pseudo_random(100000));
+    out = recording_stream();
+    EXPECT_EQ(pump(&test_context, body_fails_an_entry_then_copies, in, out), EXIT_WRITE_FAILED);
+    std::fclose(in);
+    fail_writes = false;
+    std::fclose(out);
+}
+
+// A look-ahead over the end of a block read from a file sees the next block's first bytes, and
+// the walk then takes every byte once.
+Bytes looked_at, taken_after;
+
+void body_looks_across_a_block_end(StreamContext *c) {
+    skip_bytes(c, IN_BUF_SIZE - 5);
+    size_t held = look_ahead(c, LOOK_AHEAD_MAX);
+    looked_at.assign(c->in_cur, c->in_cur + held);
+    for (int32_t b; (b = get_byte(c)) != -1;)
+        taken_after.push_back(static_cast<uint8_t>(b));
+    coro_yield(c, YIELD_DONE);
+}
+
+TEST(Pump, ALookAheadSeesAcrossABlockEndAndTakesNothing) {
+    Bytes data = pseudo_random(IN_BUF_SIZE + 20);
+    std::FILE *in = file_with(data);
+    std::FILE *out = std::tmpfile();
+    looked_at.clear();
+    taken_after.clear();
+    EXPECT_EQ(pump(&test_context, body_looks_across_a_block_end, in, out), EXIT_OK);
+    const auto from = data.begin() + (IN_BUF_SIZE - 5);
+    EXPECT_EQ(looked_at, Bytes(from, from + LOOK_AHEAD_MAX));
+    EXPECT_EQ(taken_after, Bytes(from, data.end()));
+    std::fclose(in);
     std::fclose(out);
 }
 
@@ -203,6 +258,17 @@ TEST(Pump, AFailedReadEndsTheInputThereAndGives6) {
         std::fclose(in);
         std::fclose(out);
     }
+}
+
+TEST(Pump, AFailedReadOutranksAnEntryNotDecoded) {
+    good_bytes = 1000;
+    cookie_io_functions_t io = {failing_read, nullptr, nullptr, nullptr};
+    std::FILE *in = fopencookie(nullptr, "r", io);
+    std::FILE *out = std::tmpfile();
+    EXPECT_EQ(pump(&test_context, body_fails_an_entry_then_takes_windows, in, out),
+              EXIT_READ_FAILED);
+    std::fclose(in);
+    std::fclose(out);
 }
 #endif
 

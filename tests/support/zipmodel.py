@@ -2,8 +2,10 @@
 
 It scans a byte string the way the tool is meant to: five signatures at any offset, records
 read field by field with the end of input as -1 (a cut-short field has every higher bit set),
-entry data skipped by its length (cSize, or the ZIP64 block's size). Decoding is not modelled:
-entries are taken as skipped, which is what happens when the decoder libraries refuse to start.
+entry data skipped by its length (cSize, or the ZIP64 block's size). Decoders are modelled as
+copying ones that never end early: they take what a skip would, and a streamed entry's data up
+to the first record signature, which the scan would pass over; so the listing is the same
+whether the decoder libraries copy or refuse.
 """
 import struct
 
@@ -115,19 +117,22 @@ def end_lines(disk, start_disk, on_disk, entries, size, offset):
 
 def listing_lines(data, dump):
     """The lines (without line ends) that zipwalk prints for data in dump or decode mode."""
+    return walk_model(data, dump)[0]
+
+
+def walk_model(data, dump):
+    """(listing lines, entries of method 94 or 96 offered a decoder, what copying decoders
+    write) for data in dump or decode mode."""
     s = _Stream(data)
     lines = [b"mode=%d" % (1 if dump else 0)]
+    decoded, output = 0, bytearray()
     window = 0
     entry = None  # (where its data began, has a ZIP64 block) while a descriptor may close it
-    pending = None
     while True:
-        if pending is None:
-            b = s.byte()
-            if b == -1:
-                return lines
-            window = ((window << 8) | b) & 0xFFFFFFFF
-        else:
-            window, pending = pending, None
+        b = s.byte()
+        if b == -1:
+            return lines, decoded, bytes(output)
+        window = ((window << 8) | b) & 0xFFFFFFFF
         if window in SIGNATURES and window != SIG_LOCAL:
             closed, entry = entry, None
         if window == SIG_LOCAL:
@@ -140,6 +145,11 @@ def listing_lines(data, dump):
                                  l_extra)
             length, zip64 = data_length(flags, csize, usize, extra)
             entry = (s.pos, zip64)
+            if not dump and method in (94, 96):
+                decoded += 1
+                streamed = flags & 8 and length == 0
+                end = next_record_at(data, s.pos) if streamed else s.pos + length
+                output += data[s.pos:end]
             s.skip(length)
         elif window == SIG_CENTRAL:
             fixed = [s.field(w) for w in (2, 2, 2, 2, 2, 2, 4, 4, 4, 2, 2, 2, 2, 2, 4, 4)]
@@ -157,40 +167,44 @@ def listing_lines(data, dump):
                 lines += zip64_end_lines(*fields[3:])
         elif window == SIG_DESCRIPTOR:
             at = s.pos - 4
-            crc_bytes = s.take(4)
-            if at == 0 and crc_bytes == b"PK\x03\x04":
-                pending = SIG_LOCAL  # the split-archive marker
-                continue
-            crc = int.from_bytes(crc_bytes, "little")
-            a, b = s.field(4), s.field(4)
-            form, usize = _descriptor_form(s, closed, at, a, b)
-            if form == "next":
-                pending, form = usize, 16
-                usize = b
+            if at == 0 and data[4:8] == b"PK\x03\x04":
+                continue  # the split-archive marker; the scan finds the header next
+            crc, a, b = s.field(4), s.field(4), s.field(4)
+            form = _descriptor_form(data[s.pos:s.pos + 12], closed, at, a, b)
             if not dump:
                 if form == 24:
-                    lines += descriptor_lines(crc, a + (b << 32), usize, sizes64=True)
+                    lines += descriptor_lines(crc, a + (b << 32), s.field(8), sizes64=True)
                 else:
                     lines += descriptor_lines(crc, a, b)
+            elif form == 24:
+                s.skip(8)
 
 
-def _descriptor_form(s, entry, at, a, b):
-    """16 or 24 and the uSize a 24-byte descriptor has; ("next", signature) when the bytes
-    after a 16-byte descriptor were the next record's signature, taken already."""
+def is_signature(four):
+    return len(four) == 4 and int.from_bytes(four, "big") in SIGNATURES
+
+
+def next_record_at(data, start):
+    """Where the first record signature at or after start begins, or the end of data."""
+    for at in range(start, len(data) - 3):
+        if is_signature(data[at:at + 4]):
+            return at
+    return len(data)
+
+
+def _descriptor_form(after_b, entry, at, a, b):
+    """16 or 24, from the entry it closes and the up to 12 bytes after B."""
     if entry is None:
-        return 16, None
+        return 16
     n = at - entry[0]
     if b != 0 and a + (b << 32) == n:
-        return 24, s.field(8)
+        return 24
     if a != n % (1 << 32) or b != 0:
-        return 16, None
+        return 16
     if entry[1]:
-        return 24, s.field(8)
-    following = s.data[s.pos:s.pos + 4]
-    if len(following) < 4:
-        s.skip(4)
-        return 16, None
-    if int.from_bytes(following, "big") in SIGNATURES:
-        s.skip(4)
-        return "next", int.from_bytes(following, "big")
-    return 24, s.field(8)
+        return 24
+    if len(after_b) < 4:
+        return 16
+    if not is_signature(after_b[:4]):
+        return 24
+    return 24 if is_signature(after_b[8:12]) else 16

@@ -12,7 +12,7 @@ import zipfile
 from harness import ON_WINDOWS, TempDir, lines_of, listing, read, run, with_doubles
 from zipfixture import (Entry, archive, central_header, data_descriptor, end_of_central_dir,
                         local_header)
-from zipmodel import descriptor_lines, end_lines, listing_lines, local_lines
+from zipmodel import descriptor_lines, end_lines, listing_lines, local_lines, walk_model
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REFUSING = with_doubles(depmp="refuse", dejpg="refuse")
@@ -48,8 +48,10 @@ class Walk(unittest.TestCase):
         self.tmp.cleanup()
 
     def walk(self, data, mode="x", env=REFUSING):
+        """The listing; the status must be 0, or 7 where a refusing library met an entry."""
         status, out, err = run(mode, self.tmp.file("in.zip", data), self.out, env=env)
-        self.assertEqual((status, err), (0, b""))
+        refused = env is REFUSING and walk_model(data, mode == "d")[1] > 0
+        self.assertEqual((status, err), (7 if refused else 0, b""))
         return lines_of(out)
 
     def assert_matches_model(self, data, env=REFUSING, what=""):
@@ -162,22 +164,30 @@ class Walk(unittest.TestCase):
     def test_on_a_pipe(self):
         data, decode_lines, _ = archive(WORKED_EXAMPLE_ENTRIES * 30)
         status, out, _ = run("x", "/dev/stdin", self.out, env=REFUSING, input=data)
-        self.assertEqual((status, lines_of(out)), (0, decode_lines))
+        self.assertEqual((status, lines_of(out)), (7, decode_lines))
+
+    def assert_copying_decoders_match_model(self, data, what):
+        """Decoders that copy take what a skip would, or a streamed entry's bytes up to the next
+        record signature, which the scan would pass over: the listing is the model's still,
+        and the output what the model says they copy."""
+        copying = with_doubles(depmp="take=3,give=2", dejpg="take=3,give=2")
+        lines, _, output = walk_model(data, False)
+        self.assertEqual(self.walk(data, "x", copying), lines, what)
+        self.assertEqual(read(self.out), output, what)
 
     def test_every_truncation_and_random_bytes(self):
-        data, _, _ = archive(WORKED_EXAMPLE_ENTRIES[1:] + [Entry(b"x", b"PK\x05\x06" * 3),
-                                                           Entry(b"m", b"PK\x07\x08", method=94)])
-        # Decoders that copy take exactly what a skip would, so the model holds for them too.
-        copying = with_doubles(depmp="take=3,give=2", dejpg="take=3,give=2")
+        data, _, _ = archive(WORKED_EXAMPLE_ENTRIES[1:] + [
+            Entry(b"x", b"PK\x05\x06" * 3), Entry(b"m", b"PK\x07\x08", method=94),
+            Entry(b"s", b"streamed PK\x03", method=96, descriptor=True)])
         for cut in range(len(data) + 1):
             self.assert_matches_model(data[:cut], what=f"cut at {cut}")
-            self.assertEqual(self.walk(data[:cut], "x", copying), listing_lines(data[:cut], False))
+            self.assert_copying_decoders_match_model(data[:cut], f"cut at {cut}")
         rng = random.Random(7)
         for n in range(40):
-            junk = bytes(rng.choice(b"PK\x01\x02\x03\x04\x05\x06\x07\x08\x00\xff")
+            junk = bytes(rng.choice(b"PK\x01\x02\x03\x04\x05\x06\x07\x08\x00\xff^`")
                          for _ in range(rng.randrange(1, 3000)))
             self.assert_matches_model(junk, what=f"random {n}")
-            self.assertEqual(self.walk(junk, "x", copying), listing_lines(junk, False))
+            self.assert_copying_decoders_match_model(junk, f"random {n}")
 
 
 def independent_listing(path):

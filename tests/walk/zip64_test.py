@@ -1,6 +1,7 @@
 """ZIP64 through the built program: entry lengths from the extra field's ZIP64 block, the two
 forms of the data descriptor, the ZIP64 end record and the split-archive marker, with hand-made
 streams for each rule (also across an input block's end) and entries of 4 GiB and more."""
+import collections
 import os
 import struct
 import subprocess
@@ -30,54 +31,69 @@ def streamed(extra=b"", csize=0, usize=0):
     return local_header(flags=8, csize=csize, usize=usize, name=b"s", extra=extra)
 
 
-# (what, stream, names listed, descriptor lines in decode mode)
+# A stream, the names it lists, its descriptor lines in decode mode, and whether it is also
+# tried across an input block's end.
+Case = collections.namedtuple("Case", "what stream listed descriptor_lines across_blocks",
+                              defaults=(False,))
+
 CASES = [
-    ("cSize from the ZIP64 block",
-     local_header(csize=FF, usize=FF, name=b"big", extra=zip64_extra(99, len(DATA))) + DATA + NEXT,
-     [b"big", b"next"], []),
-    ("cSize alone in a short ZIP64 block, after another block",
-     local_header(csize=FF, usize=7, name=b"big",
-                  extra=zip64_extra(5, tag=0x5455) + zip64_extra(len(DATA))) + DATA + NEXT,
-     [b"big", b"next"], []),
-    ("ZIP64 size 0: scanned, then the 24-byte descriptor",
-     streamed(zip64_extra(0, 0), FF, FF) + b"abcd" + data_descriptor64(0xC, 4, 9) + NEXT,
-     [b"s", b"next"], [b" crc32=0000000C; cSize=4; uSize=9; "]),
-    ("0xFFFFFFFF without a block, sizes after the data: scanned",
-     streamed(csize=FF, usize=FF) + b"abcd" + data_descriptor(0xC, 4, 9) + NEXT,
-     [b"s", b"next"], [b" crc32=0000000C; cSize=4; uSize=9; "]),
-    ("0xFFFFFFFF without a block or flag: a real size, all skipped",
-     local_header(csize=FF, name=b"f") + DATA + NEXT, [b"f"], []),
-    ("24-byte descriptor without a ZIP64 block in the header",
-     streamed() + b"abcd" + data_descriptor64(0xC, 4, 9) + NEXT,
-     [b"s", b"next"], [b" crc32=0000000C; cSize=4; uSize=9; "]),
-    ("16-byte descriptor of an empty entry, a local header after it",
-     streamed() + data_descriptor(0, 0, 0) + NEXT,
-     [b"s", b"next"], [b" crc32=00000000; cSize=0; uSize=0; "]),
-    ("16-byte descriptor with uSize 0, the central directory after it",
-     streamed() + b"\x03\x00" + data_descriptor(0, 2, 0) + central_header(name=b"s")
-     + end_of_central_dir(entries=1),
-     [b"s"], [b" crc32=00000000; cSize=2; uSize=0; "]),
-    ("16-byte descriptor with uSize 0 at the end of input",
-     streamed() + data_descriptor(0, 0, 0), [b"s"], [b" crc32=00000000; cSize=0; uSize=0; "]),
-    ("16-byte descriptor with uSize 0, cut two bytes into what follows",
-     streamed() + data_descriptor(0, 0, 0) + b"PK", [b"s"],
-     [b" crc32=00000000; cSize=0; uSize=0; "]),
-    ("16-byte descriptor whose uSize is not 0",
-     streamed() + b"abcd" + data_descriptor(1, 4, 9) + NEXT, [b"s", b"next"],
-     [b" crc32=00000001; cSize=4; uSize=9; "]),
-    ("a descriptor signature inside data: 16-byte, as it stands",
-     streamed() + b"abcd" + data_descriptor(1, 3, 0) + b"wxyz" + NEXT, [b"s", b"next"],
-     [b" crc32=00000001; cSize=3; uSize=0; "]),
-    ("no local header before the descriptor",
-     b"x" + data_descriptor(1, 0, 0) + NEXT, [b"next"], [b" crc32=00000001; cSize=0; uSize=0; "]),
-    ("a descriptor closes the entry: the next one is read as 16 bytes",
-     streamed(zip64_extra(0, 0), FF, FF) + data_descriptor64(0, 0, 0) + data_descriptor(0, 0, 0)
-     + NEXT, [b"s", b"next"],
-     [b" crc32=00000000; cSize=0; uSize=0; ", b" crc32=00000000; cSize=0; uSize=0; "]),
-    ("the split-archive marker at the start: nothing listed for it",
-     b"PK\x07\x08" + NEXT + end_of_central_dir(), [b"next"], []),
-    ("the same bytes later are a descriptor that takes the header's start",
-     b"x" + b"PK\x07\x08" + NEXT, [], [b" crc32=04034B50; cSize=20; uSize=0; "]),
+    Case("cSize from the ZIP64 block",
+         local_header(csize=FF, usize=FF, name=b"big", extra=zip64_extra(99, len(DATA)))
+         + DATA + NEXT,
+         [b"big", b"next"], []),
+    Case("cSize alone in a short ZIP64 block, after another block",
+         local_header(csize=FF, usize=7, name=b"big",
+                      extra=zip64_extra(5, tag=0x5455) + zip64_extra(len(DATA))) + DATA + NEXT,
+         [b"big", b"next"], []),
+    Case("ZIP64 size 0: scanned, then the 24-byte descriptor",
+         streamed(zip64_extra(0, 0), FF, FF) + b"abcd" + data_descriptor64(0xC, 4, 9) + NEXT,
+         [b"s", b"next"], [b" crc32=0000000C; cSize=4; uSize=9; "], True),
+    Case("0xFFFFFFFF without a block, sizes after the data: scanned",
+         streamed(csize=FF, usize=FF) + b"abcd" + data_descriptor(0xC, 4, 9) + NEXT,
+         [b"s", b"next"], [b" crc32=0000000C; cSize=4; uSize=9; "], True),
+    Case("0xFFFFFFFF without a block or flag: a real size, all skipped",
+         local_header(csize=FF, name=b"f") + DATA + NEXT, [b"f"], [], True),
+    Case("24-byte descriptor without a ZIP64 block in the header",
+         streamed() + b"abcd" + data_descriptor64(0xC, 4, 9) + NEXT,
+         [b"s", b"next"], [b" crc32=0000000C; cSize=4; uSize=9; "], True),
+    Case("16-byte descriptor of an empty entry, a local header after it",
+         streamed() + data_descriptor(0, 0, 0) + NEXT,
+         [b"s", b"next"], [b" crc32=00000000; cSize=0; uSize=0; "], True),
+    Case("16-byte descriptor with uSize 0, the central directory after it",
+         streamed() + b"\x03\x00" + data_descriptor(0, 2, 0) + central_header(name=b"s")
+         + end_of_central_dir(entries=1),
+         [b"s"], [b" crc32=00000000; cSize=2; uSize=0; "], True),
+    Case("16-byte descriptor with uSize 0 at the end of input",
+         streamed() + data_descriptor(0, 0, 0), [b"s"],
+         [b" crc32=00000000; cSize=0; uSize=0; "], True),
+    Case("16-byte descriptor with uSize 0, cut two bytes into what follows",
+         streamed() + data_descriptor(0, 0, 0) + b"PK", [b"s"],
+         [b" crc32=00000000; cSize=0; uSize=0; "], True),
+    Case("16-byte descriptor whose uSize is not 0",
+         streamed() + b"abcd" + data_descriptor(1, 4, 9) + NEXT, [b"s", b"next"],
+         [b" crc32=00000001; cSize=4; uSize=9; "], True),
+    Case("a descriptor signature inside data: 16-byte, as it stands",
+         streamed() + b"abcd" + data_descriptor(1, 3, 0) + b"wxyz" + NEXT, [b"s", b"next"],
+         [b" crc32=00000001; cSize=3; uSize=0; "], True),
+    Case("no local header before the descriptor",
+         b"x" + data_descriptor(1, 0, 0) + NEXT, [b"next"],
+         [b" crc32=00000001; cSize=0; uSize=0; "]),
+    Case("a descriptor closes the entry: the next one is read as 16 bytes",
+         streamed(zip64_extra(0, 0), FF, FF) + data_descriptor64(0, 0, 0) + data_descriptor(0, 0, 0)
+         + NEXT, [b"s", b"next"],
+         [b" crc32=00000000; cSize=0; uSize=0; ", b" crc32=00000000; cSize=0; uSize=0; "]),
+    Case("the split-archive marker at the start: nothing listed for it",
+         b"PK\x07\x08" + NEXT + end_of_central_dir(), [b"next"], []),
+    Case("the same bytes later are a descriptor that takes the header's start",
+         b"x" + b"PK\x07\x08" + NEXT, [], [b" crc32=04034B50; cSize=20; uSize=0; "]),
+
+    Case("24-byte descriptor whose uSize reads as a signature, a local header after it",
+         streamed() + b"abcd" + data_descriptor64(0xC, 4, 0x04034B50) + NEXT,
+         [b"s", b"next"], [b" crc32=0000000C; cSize=4; uSize=67324752; "], True),
+    Case("the same with the central directory after it",
+         streamed() + b"abcd" + data_descriptor64(0xC, 4, 0x02014B50) + central_header(name=b"s")
+         + end_of_central_dir(entries=1),
+         [b"s"], [b" crc32=0000000C; cSize=4; uSize=33639248; "]),
 ]
 
 
@@ -97,7 +113,7 @@ class Zip64(WithOutput):
         return lines_of(out)
 
     def test_entry_lengths_and_descriptor_forms(self):
-        for what, data, listed, descriptor_lines in CASES:
+        for what, data, listed, descriptor_lines, _ in CASES:
             with self.subTest(what):
                 decode = self.walk(data, "x")
                 self.assertEqual(names(decode), listed)
@@ -106,7 +122,9 @@ class Zip64(WithOutput):
                 self.assertEqual(self.walk(data, "d"), listing_lines(data, True))
 
     def test_across_an_input_block_end(self):
-        for what, data, listed, descriptor_lines in CASES[2:12]:
+        for what, data, listed, descriptor_lines, across_blocks in CASES:
+            if not across_blocks:
+                continue
             for offset in range(65536 - len(data), 65536 + 1, 3):
                 stream = b"\x00" * offset + data
                 with self.subTest(what, offset=offset):

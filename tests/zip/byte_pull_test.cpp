@@ -47,6 +47,49 @@ TEST(GetByte, ExactlyOneBlockCostsOneMoreSuspensionBeforeTheEnd) {
     EXPECT_EQ(pull_after_block, -1);
 }
 
+// A look-ahead shows the next bytes without taking them, however the blocks fall: a refill keeps
+// the bytes the window still holds in front of the new ones, so every byte is pulled once, in
+// order, and the stream position stays true.
+size_t taken_first, looked_for, looked_held;
+Bytes looked_at, pulled_after;
+uint64_t position_at_look;
+
+TEST(LookAhead, ShowsTheNextBytesAcrossBlockEndsAndTakesNone) {
+    struct Case {
+        size_t stream, taken, n, chunk;
+    };
+    const Case cases[] = {
+        {30, 0, 4, 1},   {30, 3, 4, 4},   {30, 2, 12, 3},   {30, 9, 12, 10},
+        {30, 5, 12, 7},  {30, 29, 4, 30}, {30, 27, 4, 1},   {30, 20, 12, 65536},
+        {30, 26, 12, 5}, {30, 30, 4, 1},  {0, 0, 4, 65536},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "stream " << c.stream << ", look for " << c.n
+                                        << " after " << c.taken << ", blocks of " << c.chunk);
+        taken_first = c.taken;
+        looked_for = c.n;
+        Bytes stream = iota_bytes(c.stream);
+        feed(
+            +[](StreamContext *ctx) {
+                for (size_t i = 0; i < taken_first; i++)
+                    get_byte(ctx);
+                looked_held = look_ahead(ctx, looked_for);
+                looked_at.assign(ctx->in_cur, ctx->in_cur + looked_held);
+                position_at_look = stream_position(ctx);
+                pulled_after.clear();
+                for (int32_t b; (b = get_byte(ctx)) != -1;)
+                    pulled_after.push_back(static_cast<uint8_t>(b));
+                coro_yield(ctx, YIELD_DONE);
+            },
+            chunked(stream, c.chunk));
+        size_t held = std::min(c.n, c.stream - c.taken);
+        EXPECT_EQ(looked_held, held);
+        EXPECT_EQ(looked_at, Bytes(stream.begin() + c.taken, stream.begin() + c.taken + held));
+        EXPECT_EQ(position_at_look, c.taken);
+        EXPECT_EQ(pulled_after, Bytes(stream.begin() + c.taken, stream.end()));
+    }
+}
+
 struct FieldCase {
     size_t bytes_left;
     uint32_t u16;

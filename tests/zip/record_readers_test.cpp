@@ -13,9 +13,8 @@ namespace {
 enum class Kind { Local, Central, End, Zip64End, Descriptor };
 Kind kind;
 int32_t byte_after;
-OpenEntry open_entry;          // what the walk would know when a descriptor comes
-uint32_t signature_read_ahead; // what the descriptor reader returned
-uint64_t bytes_taken;          // by the reader, after the four signature bytes
+OpenEntry open_entry; // what the walk would know when a descriptor comes
+uint64_t bytes_taken; // by the reader, after the four signature bytes
 
 // Takes the four signature bytes as the scanner would, then reads one record.
 void body_reads_one_record(StreamContext *c) {
@@ -26,8 +25,7 @@ void body_reads_one_record(StreamContext *c) {
     if (kind == Kind::Central) read_central_header(&r.central, c);
     if (kind == Kind::End) read_end_of_central_dir(&r.end, c);
     if (kind == Kind::Zip64End) read_zip64_end_of_central_dir(&r.zip64_end, c);
-    if (kind == Kind::Descriptor)
-        signature_read_ahead = read_data_descriptor(&r.descriptor, c, &open_entry, 0);
+    if (kind == Kind::Descriptor) read_data_descriptor(&r.descriptor, c, &open_entry);
     bytes_taken = stream_position(c) - 4;
     byte_after = get_byte(c);
     coro_yield(c, YIELD_DONE);
@@ -183,56 +181,68 @@ TEST(Readers, Zip64EndTakesItsFixedFieldsAndLeavesItsExtensibleDataToTheScan) {
 
 // A descriptor's form, from the open entry's byte count n (the distance from the end of its
 // local header to the descriptor's signature, here at stream position 0) and the bytes: crc32,
-// A, B, and what follows.
+// A, B, and what follows. Bytes looked at after the descriptor are left in the stream, however
+// the input is cut into blocks.
 TEST(Readers, DataDescriptorFormFollowsTheEntrysByteCountAndTheBytesAfterIt) {
     constexpr uint64_t G4 = uint64_t{1} << 32;
     const OpenEntry none = {false, false, 0};
     auto open = [](uint64_t n, bool zip64 = false) { return OpenEntry{true, zip64, 0 - n}; };
-    const Bytes next_local = {0x50, 0x4B, 0x03, 0x04};
-    const Bytes next_zip64_end = {0x50, 0x4B, 0x06, 0x06};
+    const Bytes local = {0x50, 0x4B, 0x03, 0x04};
+    const Bytes zip64_end = {0x50, 0x4B, 0x06, 0x06};
+    const Bytes central = {0x50, 0x4B, 0x01, 0x02};
+    const Bytes nine = {9, 0, 0, 0};
+    const Bytes zero = {0, 0, 0, 0};
     struct Case {
         const char *what;
         OpenEntry entry;
         Bytes stream; // after the signature
         DescriptorForm form;
         uint64_t cSize, uSize;
-        uint32_t read_ahead;
         uint64_t taken;
     };
-    auto fields = [](uint32_t a, uint32_t b, const Bytes &more = {}) {
+    auto fields = [](uint32_t a, uint32_t b, const Bytes &more = {}, bool then_marker = true) {
         Bytes rec = {0x44, 0x33, 0x22, 0x11};
         put32(rec, a), put32(rec, b);
-        return cat({rec, more, {0xEE}});
+        return cat({rec, more, then_marker ? marker : Bytes{}});
     };
+    const uint64_t sig_as_usize = 0x04034B50; // a uSize whose low word reads as a signature
     const Case cases[] = {
-        {"no open entry", none, fields(5, 0, {9, 0, 0, 0}), DescriptorForm::Sizes32, 5, 0, 0, 12},
-        {"A is n, B not 0", open(5), fields(5, 7), DescriptorForm::Sizes32, 5, 7, 0, 12},
-        {"A is not n", open(6), fields(5, 0, {9, 0, 0, 0}), DescriptorForm::Sizes32, 5, 0, 0, 12},
-        {"A + B * 2^32 is n", open(G4 + 5), fields(5, 1, {9, 0, 0, 0, 1, 0, 0, 0}),
-         DescriptorForm::Sizes64, G4 + 5, G4 + 9, 0, 20},
-        {"B is 0 after a ZIP64 block", open(5, true), fields(5, 0, {9, 0, 0, 0, 0, 0, 0, 0}),
-         DescriptorForm::Sizes64, 5, 9, 0, 20},
-        {"B is 0, a record follows", open(5), fields(5, 0, next_local), DescriptorForm::Sizes32, 5,
-         0, 0x04034B50, 16},
-        {"B is 0, a ZIP64 end follows", open(5), fields(5, 0, next_zip64_end),
-         DescriptorForm::Sizes32, 5, 0, 0x06064B50, 16},
-        {"B is 0, no record follows", open(5), fields(5, 0, {9, 0, 0, 0, 0, 0, 0, 0}),
-         DescriptorForm::Sizes64, 5, 9, 0, 20},
-        {"empty entry, 16 bytes", open(0), fields(0, 0, next_local), DescriptorForm::Sizes32, 0, 0,
-         0x04034B50, 16},
+        {"no open entry", none, fields(5, 0, nine), DescriptorForm::Sizes32, 5, 0, 12},
+        {"A is n, B not 0", open(5), fields(5, 7), DescriptorForm::Sizes32, 5, 7, 12},
+        {"A is not n", open(6), fields(5, 0, nine), DescriptorForm::Sizes32, 5, 0, 12},
+        {"A + B * 2^32 is n", open(G4 + 5), fields(5, 1, cat({nine, {1, 0, 0, 0}})),
+         DescriptorForm::Sizes64, G4 + 5, G4 + 9, 20},
+        {"B is 0 after a ZIP64 block", open(5, true), fields(5, 0, cat({nine, zero})),
+         DescriptorForm::Sizes64, 5, 9, 20},
+        // The look-ahead: A is n, B is 0, no ZIP64 block.
+        {"+16 not a signature", open(5), fields(5, 0, cat({nine, zero, local})),
+         DescriptorForm::Sizes64, 5, 9, 20},
+        {"+16 a signature, +24 not", open(5), fields(5, 0, cat({local, zero, nine})),
+         DescriptorForm::Sizes32, 5, 0, 12},
+        {"+16 a ZIP64 end, +24 not", open(5), fields(5, 0, cat({zip64_end, zero, nine})),
+         DescriptorForm::Sizes32, 5, 0, 12},
+        {"+16 and +24 signatures", open(5), fields(5, 0, cat({local, zero, central})),
+         DescriptorForm::Sizes64, 5, sig_as_usize, 20},
+        {"+16 a signature, the input ends before +28", open(5),
+         fields(5, 0, cat({local, zero}), false), DescriptorForm::Sizes32, 5, 0, 12},
+        {"empty entry, a record follows", open(0), fields(0, 0, cat({local, zero, nine})),
+         DescriptorForm::Sizes32, 0, 0, 12},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        open_entry = c.entry;
-        const DataDescriptor &d =
-            read_record(Kind::Descriptor, cat({{0x50, 0x4B, 7, 8}, c.stream})).descriptor;
-        EXPECT_EQ(d.form, c.form);
-        EXPECT_EQ(d.crc32, 0x11223344u);
-        EXPECT_EQ(d.cSize, c.cSize);
-        EXPECT_EQ(d.uSize, c.uSize);
-        EXPECT_EQ(signature_read_ahead, c.read_ahead);
-        EXPECT_EQ(bytes_taken, c.taken);
-        EXPECT_EQ(byte_after, c.stream[c.taken]);
+        const Bytes &stream = c.stream;
+        for (size_t chunk :
+             {IN_BUF_SIZE, size_t{1}, size_t{3}, size_t{13}, size_t{17}, size_t{21}}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", blocks of " << chunk);
+            open_entry = c.entry;
+            const DataDescriptor &d =
+                read_record(Kind::Descriptor, cat({{0x50, 0x4B, 7, 8}, stream}), chunk).descriptor;
+            EXPECT_EQ(d.form, c.form);
+            EXPECT_EQ(d.crc32, 0x11223344u);
+            EXPECT_EQ(d.cSize, c.cSize);
+            EXPECT_EQ(d.uSize, c.uSize);
+            EXPECT_EQ(bytes_taken, c.taken);
+            EXPECT_EQ(byte_after, c.taken < stream.size() ? stream[c.taken] : -1);
+        }
     }
 }
 
@@ -244,11 +254,12 @@ TEST(Readers, DataDescriptorCutShortReadsItsMissingBytesAsFF) {
         OpenEntry entry;
         DescriptorForm form;
         uint64_t uSize;
+        int32_t byte_after;
     };
     const Case cases[] = {
-        {16 + 2, small, DescriptorForm::Sizes32, 0}, // inside the look-ahead
-        {16, small, DescriptorForm::Sizes32, 0},     // right after B
-        {16 + 5, {true, true, 0 - uint64_t{5}}, DescriptorForm::Sizes64, 0xFFFFFF0000000009},
+        {16 + 2, small, DescriptorForm::Sizes32, 0, 9}, // the input ends within +16..+20
+        {16, small, DescriptorForm::Sizes32, 0, -1},    // right after B
+        {16 + 5, {true, true, 0 - uint64_t{5}}, DescriptorForm::Sizes64, 0xFFFFFF0000000009, -1},
     };
     for (const Case &c : cases) {
         Bytes stream = cat({rec, {9, 0, 0, 0, 0, 0, 0, 0}});
@@ -258,18 +269,8 @@ TEST(Readers, DataDescriptorCutShortReadsItsMissingBytesAsFF) {
         EXPECT_EQ(d.form, c.form) << c.cut;
         EXPECT_EQ(d.cSize, 5u) << c.cut;
         EXPECT_EQ(d.uSize, c.uSize) << c.cut;
-        EXPECT_EQ(signature_read_ahead, 0u);
-        EXPECT_EQ(byte_after, -1);
+        EXPECT_EQ(byte_after, c.byte_after) << c.cut;
     }
-}
-
-TEST(Readers, ASplitArchiveMarkerIsOnlyTheSignatureAtTheStreamStart) {
-    open_entry = {};
-    Bytes stream = cat({{0x50, 0x4B, 7, 8}, local_header().name("a").bytes()});
-    const DataDescriptor &d = read_record(Kind::Descriptor, stream).descriptor;
-    EXPECT_EQ(d.form, DescriptorForm::SplitMarker);
-    EXPECT_EQ(signature_read_ahead, 0x04034B50u);
-    EXPECT_EQ(bytes_taken, 4u);
 }
 
 TEST(Readers, LocalHeaderCutAfterMethod) {

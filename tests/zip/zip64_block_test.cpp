@@ -1,5 +1,6 @@
 // Where an entry's data ends after its local header: cSize, or the ZIP64 block's compressed
-// size when cSize is 0xFFFFFFFF, or unknown (0, scanned) when the sizes follow the data.
+// size when cSize is 0xFFFFFFFF, or unknown (0, scanned) when the sizes follow the data; then
+// the entry is streamed.
 #include "support/feeder.h"
 #include "support/zip_builder.h"
 #include "zip/zip.h"
@@ -31,6 +32,7 @@ TEST(EntryData, LengthFromCSizeTheZip64BlockOrTheScan) {
         LocalHeaderBuilder header;
         uint64_t length;
         bool zip64;
+        bool streamed = false;
     };
     const Case cases[] = {
         {"a plain size", local_header().csize(1000), 1000, false},
@@ -39,22 +41,26 @@ TEST(EntryData, LengthFromCSizeTheZip64BlockOrTheScan) {
         {"0xFFFFFFFF and both sizes in the block",
          local_header().csize(FF).usize(FF).extra(zip64_block({BIG + 1, BIG})), BIG, true},
         {"the block's size 0: streamed",
-         local_header().csize(FF).usize(FF).flags(8).extra(zip64_block({0, 0})), 0, true},
+         local_header().csize(FF).usize(FF).flags(8).extra(zip64_block({0, 0})), 0, true, true},
+        {"cSize 0, sizes after the data: streamed", local_header().csize(0).flags(8), 0, false,
+         true},
+        {"cSize 0, sizes in the header", local_header().csize(0), 0, false},
+        {"sizes after the data and a real cSize", local_header().csize(9).flags(8), 9, false},
         {"the block after another one",
          local_header().csize(FF).usize(FF).extra(cat({timestamp, zip64_block({1, BIG})})), BIG,
          true},
         {"a short block with cSize only",
          local_header().csize(FF).usize(3).extra(zip64_block({BIG})), BIG, true},
         {"a short block with uSize only, sizes after the data",
-         local_header().csize(FF).usize(FF).flags(8).extra(zip64_block({BIG})), 0, true},
+         local_header().csize(FF).usize(FF).flags(8).extra(zip64_block({BIG})), 0, true, true},
         {"a short block with uSize only",
          local_header().csize(FF).usize(FF).extra(zip64_block({BIG})), FF, true},
-        {"no block, sizes after the data", local_header().csize(FF).flags(8), 0, false},
+        {"no block, sizes after the data", local_header().csize(FF).flags(8), 0, false, true},
         {"no block: 0xFFFFFFFF may be a real size", local_header().csize(FF), FF, false},
         {"a block under 8 bytes is none",
          local_header().csize(FF).flags(8).extra(
              cat({extra_block(1, {1, 2, 3, 4}), zip64_block({1, BIG})})),
-         0, false},
+         0, false, true},
         {"a block running past the field ends the run",
          local_header()
              .csize(FF)
@@ -67,6 +73,7 @@ TEST(EntryData, LengthFromCSizeTheZip64BlockOrTheScan) {
         EntryData d = data_after(c.header);
         EXPECT_EQ(d.length, c.length);
         EXPECT_EQ(d.zip64, c.zip64);
+        EXPECT_EQ(d.streamed, c.streamed);
     }
 }
 
