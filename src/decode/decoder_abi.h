@@ -4,7 +4,8 @@
  * (method 94) or "dejpg" (method 96); files: X_corvane64.dll on Windows, libX_corvane64.so on
  * Linux. The library keeps the state of its one decoding itself; the functions take no handle.
  *
- *   X_Init()  prepares one decoding. 0: ready; anything else: refused (the entry is skipped).
+ *   X_Init()  prepares one decoding. 0: ready; anything else: refused (the entry is skipped,
+ *             and zipwalk exits with status 7).
  *   X_Decompress(in, &in_count, out, &out_count)
  *             On entry in_count bytes (0..65536) are readable at in and out_count bytes
  *             (1..65536) writable at out. An in_count of 0 means no more input will come.
@@ -12,9 +13,12 @@
  *                         out_count is ignored.
  *             Returns >1: wrote out_count bytes (set it to 0..offered) and has more to deliver;
  *                         in_count is ignored, the same input is offered again.
- *             Returns <=0: as >1, and the decoding is over.
+ *             Returns 0:  as >1, and the decoding is over, successfully.
+ *             Returns <0: as >1, and the decoding failed; what was written stays in the
+ *                         output, and zipwalk exits with status 7.
  *             Bytes not reported consumed are offered again next call; the pointers are valid
- *             only during the call. An in_count of 0 is never answered with 1.
+ *             only during the call. An in_count of 0 is never answered with 1. A call that
+ *             breaks these rules ends the decoding, as a failed one (status 7).
  *   X_Quit()  ends the decoding begun by a successful Init; its result is not used.
  */
 #ifndef ZIPWALK_DECODER_ABI_H

@@ -16,27 +16,28 @@ constexpr int EXIT_WRITE_FAILED = 4;
 constexpr int EXIT_READ_FAILED = 6;
 constexpr int EXIT_NOT_DECODED = 7;
 
-// The block the input is read into, with room in front for the bytes a look-ahead left unread.
+// The block the input is read into, at LOOK_AHEAD_MAX, after room for the bytes a look-ahead
+// left unread. One array, so the window may span both.
 struct InputBlock {
-    uint8_t kept[LOOK_AHEAD_MAX];
-    uint8_t bytes[IN_BUF_SIZE];
+    uint8_t bytes[LOOK_AHEAD_MAX + IN_BUF_SIZE];
 };
 
 // Points the input window at the next input: the bytes the window still holds (only a
 // look-ahead leaves any, fewer than LOOK_AHEAD_MAX) move to just before the block, then
-// read(block->bytes, IN_BUF_SIZE) delivers up to a block after them; a read of nothing marks the
+// read(block, IN_BUF_SIZE) delivers up to a block after them; a read of nothing marks the
 // end of input. The one way the pump, and any feeder in its place, refills the window.
 template <typename Read>
 void refill_input_window(StreamContext *ctx, InputBlock *block, Read read) {
     const size_t kept = static_cast<size_t>(ctx->in_end - ctx->in_cur);
     ctx->in_offset = stream_position(ctx);
-    uint8_t *start = block->bytes - kept;
+    uint8_t *const block_start = block->bytes + LOOK_AHEAD_MAX;
+    uint8_t *const start = block_start - kept;
     if (kept) std::memmove(start, ctx->in_cur, kept);
-    const size_t n = read(block->bytes, IN_BUF_SIZE);
+    const size_t n = read(block_start, IN_BUF_SIZE);
     if (n == 0) ctx->in_eof = 1;
     ctx->in_cur = start;
     ctx->in_start = start;
-    ctx->in_end = block->bytes + n;
+    ctx->in_end = block_start + n;
 }
 
 // Runs body as a coroutine over ctx until it yields YIELD_DONE: one 65536-byte read of input per

@@ -5,6 +5,7 @@
 
 #include "check.h"
 #include "coro/coro.h"
+#include "zip/little_endian.h"
 #include "zip/zip.h"
 
 #include <algorithm>
@@ -51,12 +52,33 @@ inline CopyConfig copy_config_from(const uint8_t bytes[4]) {
 inline std::vector<uint8_t> decoded_by_libraries;
 // Set while one decoding runs: no second Init may come before its Quit.
 inline bool any_decoding_active;
+// Set when a decoding was refused, ended negative or broke the contract: the run must give 7.
+inline bool any_decoding_failed;
+
+// Whether bytes [at, at + 4) stand in [at, end) and form a record signature.
+inline bool record_signature_at(const uint8_t *at, const uint8_t *end) {
+    return end - at >= 4 && is_record_signature(u32_at(at, 0));
+}
+
+// A streamed entry is offered every byte before the first record signature, up to a block:
+// none of the offer begins a signature, and where the offer stops short of the window, a
+// signature follows, or bytes that may still begin one while more input may come.
+inline void check_streamed_offer(const StreamContext *ctx, int32_t offered) {
+    const uint8_t *in = ctx->in_cur, *end = ctx->in_end;
+    for (int32_t i = 0; i < offered; i++)
+        CHECK(!record_signature_at(in + i, end));
+    const uint8_t *rest = in + offered;
+    if (rest == end || offered == static_cast<int32_t>(IN_BUF_SIZE)) return;
+    if (record_signature_at(rest, end)) return;
+    CHECK(!ctx->in_eof && end - rest < 4 && rest[0] == 0x50);
+    if (end - rest >= 2) CHECK(rest[1] == 0x4B);
+}
 
 struct CopyDecoder {
     const StreamContext *ctx;
     uint16_t method;
     CopyConfig config;
-    bool active, over;
+    bool active, over, streamed;
     uint64_t budget_left, consumed;
     uint8_t pending[65536];
     int32_t pending_at, pending_length;
@@ -73,10 +95,12 @@ struct CopyDecoder {
     int32_t init() {
         CHECK(!any_decoding_active);
         CHECK(ctx->record.local.method == method);
-        if (config.refuse) return 1;
+        if (config.refuse) return any_decoding_failed = true, 1;
         active = any_decoding_active = true;
         over = false;
-        budget_left = entry_data(&ctx->record.local).length;
+        EntryData data = entry_data(&ctx->record.local);
+        budget_left = data.length;
+        streamed = data.streamed;
         consumed = 0;
         pending_at = pending_length = 0;
         started++;
@@ -93,10 +117,15 @@ struct CopyDecoder {
     int32_t decompress(const uint8_t *in, int32_t *in_count, uint8_t *out, int32_t *out_count) {
         CHECK(active && !over);
         const int32_t in_offered = *in_count, out_offered = *out_count;
-        // The offer: exactly the window, as far as the entry's budget reaches.
+        // The offer: exactly the window, up to a block, as far as the entry's budget reaches.
         CHECK(in == ctx->in_cur && out == ctx->out_cur);
         uint64_t window = static_cast<uint64_t>(ctx->in_end - ctx->in_cur);
-        CHECK(static_cast<uint64_t>(in_offered) == std::min(window, budget_left));
+        if (streamed) {
+            check_streamed_offer(ctx, in_offered);
+        } else {
+            CHECK(static_cast<uint64_t>(in_offered) ==
+                  std::min({window, budget_left, uint64_t{IN_BUF_SIZE}}));
+        }
         CHECK(out_offered >= 1 && out_offered == ctx->out_end - ctx->out_cur);
         CHECK(ctx->out_end - ctx->out_start == static_cast<ptrdiff_t>(OUT_BUF_SIZE));
         if (in_offered > 0) CHECK((in[0] | in[in_offered - 1]) >= 0); // readable, for ASan
@@ -117,6 +146,7 @@ struct CopyDecoder {
         if (stop_reached || in_offered == 0) {
             over = true;
             *out_count = 0;
+            if (config.end_result < 0) any_decoding_failed = true;
             return config.end_result;
         }
         int32_t n = std::min(in_offered, config.take);
@@ -124,12 +154,13 @@ struct CopyDecoder {
         pending_at = 0;
         pending_length = n;
         consumed += static_cast<uint64_t>(n);
-        budget_left -= static_cast<uint64_t>(n);
+        if (!streamed) budget_left -= static_cast<uint64_t>(n);
         *in_count = n;
         return 1;
     }
 
     int32_t breach(int32_t in_offered, int32_t out_offered, int32_t *in_count, int32_t *out_count) {
+        any_decoding_failed = true; // every breach ends in the pump cutting the decoding off
         switch (config.breach) {
         case Breach::InOver:
             over = true;

@@ -59,6 +59,29 @@ def zip64_streams():
                           + zip64_locator(len(nxt) + len(directory))
                           + end_of_central_dir(entries=0xFFFF, dir_size=ff, dir_offset=ff))
     yield "split-marker", b"PK\x07\x08" + nxt + b"PK\x07\x08" + nxt
+    # A 24-byte descriptor whose uSize reads as a signature: the bytes at +24 decide.
+    yield "usize-like-signature", (local_header(flags=8, name=b"s") + b"data"
+                                   + data_descriptor64(1, 4, 0x04034B50) + nxt)
+    yield "usize-like-signature-then-directory", (
+        local_header(flags=8, name=b"s") + b"data" + data_descriptor64(1, 4, 0x02014B50)
+        + directory)
+
+
+def streamed_streams():
+    """Entries of method 94 and 96 whose sizes follow their data: decoded up to the next record
+    signature, also across block ends, with ZIP64, without the descriptor's signature, and with
+    a signature inside the data."""
+    ff = 0xFFFFFFFF
+    mp3 = local_header(flags=8, method=94, name=b"m")
+    jpeg = local_header(flags=8, method=96, name=b"j")
+    nxt = local_header(name=b"n", method=96, csize=3) + b"abc"
+    yield "pair", (mp3 + b"mp3 data PK\x05" + data_descriptor(1, 14, 20)
+                   + jpeg + b"jpeg" + data_descriptor(2, 4, 9) + nxt)
+    yield "zip64", (local_header(flags=8, method=94, csize=ff, usize=ff, name=b"z",
+                                 extra=zip64_extra(0, 0))
+                    + b"zip64 data" + data_descriptor64(1, 10, 10) + nxt)
+    yield "unsigned-descriptor", jpeg + b"data" + struct.pack("<III", 1, 4, 4) + nxt
+    yield "record-inside", mp3 + b"ab" + nxt + b"cd" + data_descriptor(1, 4, 4)
 
 
 def main():
@@ -82,6 +105,13 @@ def main():
         "early-end": walk_header(mp3=b"\x10\x00\x00\x81") + hidden,
     }
     seeds.update({"zip64-" + name: walk_header() + data for name, data in zip64_streams()})
+    seeds.update({"streamed-" + name: walk_header() + data for name, data in streamed_streams()})
+    seeds["streamed-chunked"] = (
+        walk_header(CHUNKED, chunks=b"\x01\x02\x03\x05", mp3=b"\x00\x02\x01\x00",
+                    jpeg=b"\x00\x01\x03\x00")
+        + b"".join(data for _, data in streamed_streams()))
+    seeds["streamed-near-boundary"] = (
+        walk_header(NEAR_BOUNDARY, boundary=47) + b"".join(d for _, d in streamed_streams()))
     seeds["zip64-chunked-near-boundary"] = (
         walk_header(CHUNKED | NEAR_BOUNDARY, boundary=5, chunks=b"\x01\x03\x07\x02")
         + b"".join(data for _, data in zip64_streams()))

@@ -110,7 +110,10 @@ void run_pump(CoroBody body, const uint8_t *header, const uint8_t *data, size_t 
     std::clearerr(output_stream);
     int status = pump(&context, body, input_stream, output_stream);
 
-    int expected = sink.failed ? EXIT_WRITE_FAILED : source.failed ? EXIT_READ_FAILED : EXIT_OK;
+    int expected = sink.failed           ? EXIT_WRITE_FAILED
+                   : source.failed       ? EXIT_READ_FAILED
+                   : any_decoding_failed ? EXIT_NOT_DECODED
+                                         : EXIT_OK;
     CHECK(status == expected);
     CHECK(sink.bytes.size() <= decoded_by_libraries.size());
     CHECK(std::equal(sink.bytes.begin(), sink.bytes.end(), decoded_by_libraries.begin()));
@@ -123,6 +126,7 @@ void start_decoders(CopyConfig mp3_config, CopyConfig jpeg_config) {
     jpeg.reset(&context, METHOD_JPEG, jpeg_config);
     decoded_by_libraries.clear();
     any_decoding_active = false;
+    any_decoding_failed = false;
 }
 
 // The listing, caught where a run's listing must be compared with another's.
