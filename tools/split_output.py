@@ -121,6 +121,11 @@ def unsafe(entry):
             return "has a component that ends in a dot or a blank"
         if part.split(b".")[0].upper().decode("latin-1") in DEVICE_NAMES:
             return "names a Windows device"
+    if os.name == "nt":
+        try:
+            name.decode("utf-8")
+        except UnicodeDecodeError:
+            return "is not UTF-8, as names written on Windows must be"
     return None
 
 
