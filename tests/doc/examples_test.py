@@ -3,7 +3,11 @@ EXAMPLES section) runs as a user would run it: each block in one shell, in a fre
 fixtures made here, with zipwalk on the PATH. Each command must end with exit status 0, or with
 the status its comment names ("# exit status 7: ..."); some are also checked for what they wrote.
 An example that cannot run here is listed in NOT_RUN with the reason; an example neither run nor
-listed, and a listed one that is gone from the documents, fail."""
+listed, and a listed one that is gone from the documents, fail.
+
+In the Windows tree the Command Prompt's examples run instead, under Wine's cmd: the README's
+bat blocks and the indented command lines of the package's README.txt, with zipwalk.exe and its
+DLLs in the current folder, where cmd looks first."""
 import os
 import random
 import re
@@ -14,11 +18,12 @@ import subprocess
 import sys
 import unittest
 
-from harness import DOUBLES, PROGRAM, RUNNER, TempDir, read
+from harness import DOUBLES, ON_WINDOWS, PROGRAM, RUNNER, TempDir, read
 
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 README = os.path.join(SOURCE_DIR, "README.md")
 PAGE = os.path.join(SOURCE_DIR, "doc", "zipwalk.1.in")
+WINDOWS_TEXT = os.path.join(SOURCE_DIR, "packaging", "windows", "README.txt")
 ORIGINALS = os.path.join(SOURCE_DIR, "samples", "originals")
 # Where the manual page's examples find the scripts once installed; here, the source's.
 INSTALLED_EXAMPLES = "/usr/share/doc/zipwalk/examples/"
@@ -33,6 +38,18 @@ NOT_RUN = {
     "make deb": "builds the project, whose tests are running",
     "sudo apt install ./dist/zipwalk_*_amd64.deb": "installs on this machine",
     "curl -s https://example.org/big.zip | zipwalk d - /dev/null": "needs the network",
+}
+WINDOWS_NOT_RUN = {
+    "curl -s https://example.org/big.zip | zipwalk x - decoded.bin": "needs the network",
+    r"py examples\split_output.py photos.zip photos-out": "needs Python for Windows",
+    r"py examples\make_archive.py photos.zip beach.jpg song.mp3": "needs Python for Windows",
+}
+# What some Command Prompt examples must print.
+WINDOWS_PRINTS = {
+    "type photos.zip | zipwalk d - NUL": 'mode=1\r\n',
+    "zipwalk d photos.zip NUL": 'mode=1\r\n',
+    "zipwalk x photos.zip NUL": 'mode=0\r\n',
+    "zipwalk x photos.zip decoded.bin": 'mode=0\r\n',
 }
 
 # What some commands must leave behind, checked right after them by a shell command; $OUTPUT
@@ -85,6 +102,21 @@ def page_blocks():
             block = None
         elif block is not None:
             block.append(line.replace("\\-", "-").replace("\\e", "\\") + "\n")
+
+
+def readme_bat_commands():
+    text = read(README).decode()
+    for match in re.finditer(r"^( *)```bat\n(.*?)^\1```", text, re.S | re.M):
+        for line in match.group(2).splitlines():
+            yield line.strip()
+
+
+def windows_text_commands():
+    """The indented lines of README.txt that give a command, without the words beside it."""
+    for line in read(WINDOWS_TEXT).decode().splitlines():
+        command = re.split(r"\s{2,}", line.strip())[0]
+        if re.match(r"^ {4,}", line) and re.match(r"^(zipwalk|type|curl|py|set) ", command):
+            yield command
 
 
 def commands(block):
@@ -173,6 +205,7 @@ def script_for(commands_, results):
 
 
 class DocumentExamples(unittest.TestCase):
+    @unittest.skipIf(ON_WINDOWS, "the shell's examples run on Linux")
     def test_every_example_runs_as_documented(self):
         blocks = list(readme_blocks()) + list(page_blocks())
         self.assertGreater(len(blocks), 5)
@@ -222,6 +255,53 @@ class DocumentExamples(unittest.TestCase):
             return problems
         finally:
             tmp.cleanup()
+
+    @unittest.skipUnless(ON_WINDOWS, "the Command Prompt's examples run under Wine")
+    def test_every_command_prompt_example_runs_as_documented(self):
+        every = list(readme_bat_commands()) + list(windows_text_commands())
+        self.assertGreater(len(every), 5)
+        tmp = TempDir()
+        try:
+            folder = os.path.join(tmp.path, "work")
+            os.makedirs(folder)
+            expected = make_fixtures(folder)[0]
+            program_folder = os.path.dirname(os.path.abspath(PROGRAM))
+            for name in os.listdir(program_folder):
+                if name.endswith((".exe", ".dll")):
+                    shutil.copy(os.path.join(program_folder, name), folder)
+            problems = []
+            for command in every:
+                if command in WINDOWS_NOT_RUN:
+                    continue
+                status, printed = self.run_in_cmd(command, folder)
+                if status != 0 or not printed.startswith(WINDOWS_PRINTS.get(command, "")):
+                    problems.append("%s\n  exit status %d, printed %r"
+                                    % (command, status, printed[:200]))
+                if command.endswith(" decoded.bin") and command.startswith("zipwalk x photos"):
+                    photos = b"".join(read(os.path.join(expected, name))
+                                      for name in ("beach.jpg", "pier.jpg", "song.mp3"))
+                    if read(os.path.join(folder, "decoded.bin")) != photos:
+                        problems.append("%s\n  did not decode the photos" % command)
+        finally:
+            tmp.cleanup()
+        problems += ["listed as not run, but in no document: " + c for c in WINDOWS_NOT_RUN
+                     if c not in every]
+        problems += ["checked, but in no document: " + c for c in WINDOWS_PRINTS
+                     if c not in every]
+        if problems:
+            self.fail("\n\n".join(problems))
+
+    @staticmethod
+    def run_in_cmd(command, folder):
+        for attempt in range(3):
+            proc = subprocess.run(RUNNER + ["cmd", "/c", command], cwd=folder,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=300)
+            # A start that loses its race with the Wine server ends with 1 and no output; no
+            # example here gives 1 (see harness.py).
+            if not (proc.returncode == 1 and not proc.stdout and not proc.stderr):
+                break
+        return proc.returncode, proc.stdout.decode(errors="replace")
 
 
 if __name__ == "__main__":
