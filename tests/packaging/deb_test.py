@@ -1,6 +1,6 @@
 """The Debian package, made by CPack into a folder of its own: its name, files and control
-fields, the manual page compressed as Debian keeps it, and the program unpacked from it (never
-installed on this machine) decoding the sample archive."""
+fields, the manual page compressed as Debian keeps it, the user's scripts as examples, and the
+program unpacked from it (never installed on this machine) decoding the sample archive."""
 import glob
 import gzip
 import os
@@ -15,8 +15,10 @@ BUILD_DIR = os.environ.get("ZIPWALK_BUILD_DIR", "build")
 CPACK = os.environ.get("ZIPWALK_CPACK", "cpack")
 VERSION = os.environ.get("ZIPWALK_VERSION", "")
 ARCH = os.environ.get("ZIPWALK_DEB_ARCH", "amd64")
+EXAMPLES = ["make_archive.py", "split_output.py"]
 FILES = ["./usr/bin/zipwalk", "./usr/lib/zipwalk/libdejpg_corvane64.so",
          "./usr/lib/zipwalk/libdepmp_corvane64.so", "./usr/share/doc/zipwalk/copyright",
+         *("./usr/share/doc/zipwalk/examples/" + name for name in EXAMPLES),
          "./usr/share/man/man1/zipwalk.1.gz"]
 
 
@@ -74,7 +76,14 @@ class DebianPackage(unittest.TestCase):
         flags, mtime, extra_flags = page[3], int.from_bytes(page[4:8], "little"), page[8]
         # gzip -9n: no file name, no time stamp, best compression.
         self.assertEqual((page[:3], flags & 0x08, mtime, extra_flags), (b"\x1f\x8b\x08", 0, 0, 2))
-        self.assertEqual(gzip.decompress(page), read(os.path.join(SOURCE_DIR, "doc", "zipwalk.1")))
+        self.assertEqual(gzip.decompress(page), read(os.path.join(BUILD_DIR, "doc", "zipwalk.1")))
+
+    def test_the_scripts_are_examples_as_in_the_source_and_suggest_what_they_run(self):
+        for name in EXAMPLES:
+            path = os.path.join(self.root, "usr", "share", "doc", "zipwalk", "examples", name)
+            self.assertEqual(read(path), read(os.path.join(SOURCE_DIR, "tools", name)))
+        suggests = [s.split()[0] for s in self.field("Suggests").split(", ")]
+        self.assertEqual(suggests, ["python3", "xz-utils", "libjxl-tools"])
 
     def test_copyright_is_machine_readable_and_gives_our_licence(self):
         text = read(os.path.join(self.root, "usr", "share", "doc", "zipwalk", "copyright")).decode()

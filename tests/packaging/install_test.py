@@ -1,6 +1,7 @@
 """The installed layout: cmake --install to a fresh prefix gives the program, its two private
 decoder libraries and the manual page where packaging expects them; the installed program finds
-its libraries in lib/zipwalk/ by its RUNPATH, which LD_LIBRARY_PATH still overrides."""
+its libraries in lib/zipwalk/ by its RUNPATH, which LD_LIBRARY_PATH still overrides. The
+manual page is the one configured with the version, and the user's scripts are examples."""
 import os
 import subprocess
 import unittest
@@ -12,7 +13,9 @@ from zipfixture import Entry, archive
 BUILD_DIR = os.environ.get("ZIPWALK_BUILD_DIR", "build")
 CMAKE = os.environ.get("ZIPWALK_CMAKE", "cmake")
 LAYOUT = ["bin/zipwalk", "lib/zipwalk/libdejpg_corvane64.so",
-          "lib/zipwalk/libdepmp_corvane64.so", "share/man/man1/zipwalk.1"]
+          "lib/zipwalk/libdepmp_corvane64.so", "share/doc/zipwalk/examples/make_archive.py",
+          "share/doc/zipwalk/examples/split_output.py", "share/man/man1/zipwalk.1"]
+EXAMPLES = ["make_archive.py", "split_output.py"]
 
 
 def files_under(root):
@@ -41,7 +44,11 @@ class Installed(unittest.TestCase):
     def test_layout(self):
         self.assertEqual(files_under(self.prefix), LAYOUT)
         self.assertEqual(read(os.path.join(self.prefix, LAYOUT[-1])),
-                         read(os.path.join(SOURCE_DIR, "doc", "zipwalk.1")))
+                         read(os.path.join(BUILD_DIR, "doc", "zipwalk.1")))
+        for name in EXAMPLES:
+            installed = os.path.join(self.prefix, "share", "doc", "zipwalk", "examples", name)
+            self.assertEqual(read(installed), read(os.path.join(SOURCE_DIR, "tools", name)))
+            self.assertTrue(os.access(installed, os.X_OK), name)
 
     def test_the_installed_program_decodes_the_sample(self):
         out = os.path.join(self.tmp.path, "sample.out")

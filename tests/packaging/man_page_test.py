@@ -1,5 +1,5 @@
-"""The manual page: well-formed for man, and in step with the README on the exit statuses and
-the worked listing example."""
+"""The manual page: configured with the project's version, well-formed for man, and in step
+with the README on the exit statuses and the worked listing example."""
 import os
 import re
 import shutil
@@ -8,8 +8,10 @@ import unittest
 
 from sample import SOURCE_DIR
 
-PAGE = os.path.join(SOURCE_DIR, "doc", "zipwalk.1")
+SOURCE_PAGE = os.path.join(SOURCE_DIR, "doc", "zipwalk.1.in")
+PAGE = os.path.join(os.environ.get("ZIPWALK_BUILD_DIR", "build"), "doc", "zipwalk.1")
 README = os.path.join(SOURCE_DIR, "README.md")
+VERSION = os.environ.get("ZIPWALK_VERSION", "")
 
 
 def text(path):
@@ -33,6 +35,14 @@ class ManualPage(unittest.TestCase):
     def setUp(self):
         self.page = text(PAGE)
         self.readme = text(README)
+
+    def test_is_the_source_with_the_version_in_its_title_line(self):
+        source = text(SOURCE_PAGE)
+        self.assertRegex(VERSION, r"^\d+\.\d+\.\d+$")
+        self.assertEqual(self.page, source.replace("@PROJECT_VERSION@", VERSION))
+        title = next(line for line in self.page.splitlines() if line.startswith(".TH "))
+        self.assertRegex(title, r'^\.TH ZIPWALK 1 \d{4}-\d\d-\d\d "zipwalk %s" "User Commands"$'
+                         % re.escape(VERSION))
 
     @unittest.skipUnless(shutil.which("groff"), "needs groff")
     def test_formats_without_warnings(self):

@@ -3,6 +3,7 @@ folder, first with the decoder DLLs it ships (the reference ones, or the placeho
 build asks for them) and then with other DLLs put in their place."""
 import glob
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -16,7 +17,9 @@ REFERENCE = os.environ.get("ZIPWALK_PACKAGE_DECODERS", "reference") == "referenc
 SOURCE_DIR = os.environ.get("ZIPWALK_SOURCE_DIR",
                             os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 DLLS = ["depmp_corvane64.dll", "dejpg_corvane64.dll"]
+EXAMPLES = ["make_archive.py", "split_output.py"]
 FILES = (["zipwalk.exe", *DLLS, "README.txt", "LICENSE.txt"]
+         + ["examples/" + name for name in EXAMPLES]
          + (["libjxl_dec.dll"] if REFERENCE else []))
 # Everything linked into the program and the DLLs, each with its licence text.
 LICENSES = ["README.txt", "gcc-runtime.txt", "mingw-w64-runtime.txt", "liblzma.txt",
@@ -50,6 +53,9 @@ class Package(unittest.TestCase):
         for name in LICENSES:
             self.assertGreater(os.path.getsize(os.path.join(self.folder, "licenses", name)), 0)
         self.assertIn(b"MIT License", read(os.path.join(self.folder, "LICENSE.txt")))
+        for name in EXAMPLES:
+            self.assertEqual(read(os.path.join(self.folder, "examples", name)),
+                             read(os.path.join(SOURCE_DIR, "tools", name)))
 
     @unittest.skipUnless(REFERENCE, "the package ships the placeholders")
     def test_decodes_the_sample_archive_to_its_originals_byte_for_byte(self):
@@ -65,6 +71,9 @@ class Package(unittest.TestCase):
         for word in [b"depmp_corvane64.dll", b"dejpg_corvane64.dll", b"depmp_Decompress",
                      b"dejpg_Decompress", b"0xC0000135"]:
             self.assertIn(word, text)
+        statuses = re.search(rb"\r\nExit status\r\n-+\r\n(.*?)\r\n-+\r\n", text, re.S).group(1)
+        listed = re.findall(rb"^ {4}(\d+) ", statuses, re.M)
+        self.assertEqual(listed, [b"%d" % status for status in range(8)])
 
     def test_runs_as_shipped_and_skips_entries_it_cannot_decode(self):
         self.assertEqual(self.run_unpacked(), (0, listing(*self.lines), b""))
