@@ -290,18 +290,3 @@ void print_end_of_central_dir(const EndOfCentralDir *r) {
 void print_zip64_end_of_central_dir(const Zip64EndOfCentralDir *r) {
     print_rows<ZIP64_END_OF_CENTRAL_DIR>(r);
 }
-
-void print_record(RecordKind kind, const RecordArea *record) {
-    switch (kind) {
-    case RecordKind::LocalHeader:
-        return print_local_header(&record->local);
-    case RecordKind::DataDescriptor:
-        return print_data_descriptor(&record->descriptor);
-    case RecordKind::EndOfCentralDir:
-        return print_end_of_central_dir(&record->end);
-    case RecordKind::Zip64EndOfCentralDir:
-        return print_zip64_end_of_central_dir(&record->zip64_end);
-    case RecordKind::CentralHeader:
-        return;
-    }
-}

@@ -23,4 +23,17 @@ void print_data_descriptor(const DataDescriptor *rec);
 void print_end_of_central_dir(const EndOfCentralDir *rec);
 void print_zip64_end_of_central_dir(const Zip64EndOfCentralDir *rec);
 // The lines of the record of that kind standing in the record area; none for a central header.
-void print_record(RecordKind kind, const RecordArea *record);
+inline void print_record(RecordKind kind, const RecordArea *record) {
+    switch (kind) {
+    case RecordKind::LocalHeader:
+        return print_local_header(&record->local);
+    case RecordKind::DataDescriptor:
+        return print_data_descriptor(&record->descriptor);
+    case RecordKind::EndOfCentralDir:
+        return print_end_of_central_dir(&record->end);
+    case RecordKind::Zip64EndOfCentralDir:
+        return print_zip64_end_of_central_dir(&record->zip64_end);
+    case RecordKind::CentralHeader:
+        return;
+    }
+}

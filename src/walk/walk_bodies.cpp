@@ -3,7 +3,6 @@
 // never do. Runs inside the coroutine.
 #include "decode/decode.h"
 #include "walk/walk.h"
-#include "zip/little_endian.h"
 #include "zip/pair_search.h"
 #include "zip/zip.h"
 
@@ -11,6 +10,10 @@
 #include <cstring>
 
 enum class Mode : int32_t { Decode = 0, Dump = 1 };
+
+static uint8_t listed_in_mode(Mode mode) {
+    return mode == Mode::Decode ? LISTED_IN_DECODE_MODE : LISTED_IN_DUMP_MODE;
+}
 
 static const DecoderLibrary *library_for(uint16_t method) {
     if (method == METHOD_MP3) return &MP3_LIBRARY;
@@ -24,7 +27,8 @@ static void payload_step(StreamContext *ctx, Mode mode, const EntryData *data) {
     const LocalFileHeader *header = &ctx->record.local;
     const DecoderLibrary *library = mode == Mode::Decode ? library_for(header->method) : nullptr;
     if (library) {
-        DecodeOutcome outcome = decode_entry(ctx, library, {data->length, data->streamed});
+        EntryBudget budget = {data->length, is_streamed(header, data)};
+        DecodeOutcome outcome = decode_entry(ctx, library, budget);
         if (outcome != DecodeOutcome::Decoded) ctx->undecoded_entries++;
         if (outcome != DecodeOutcome::Refused) return;
     }
@@ -61,20 +65,12 @@ static bool take_into_window(StreamContext *ctx, uint32_t *window) {
     return true;
 }
 
-// At the very start, a descriptor's signature directly followed by a local header's opens the
-// first segment of a split archive: it is no record, and the scan finds the header next.
-static bool is_split_archive_marker(StreamContext *ctx, const RecordType *type) {
-    if (type->kind != RecordKind::DataDescriptor || stream_position(ctx) != 4) return false;
-    return look_ahead(ctx, 4) == 4 && u32_at(ctx->in_cur, 0) == LOCAL_HEADER_SIGNATURE;
-}
-
 // Reads the record whose signature the scan just took, lists it where the mode lists its kind,
 // and passes over the entry data after a local header.
 static void handle_record(StreamContext *ctx, Mode mode, const RecordType *type, OpenEntry *entry) {
-    if (is_split_archive_marker(ctx, type)) return;
-    type->read(ctx, entry);
-    if (mode == Mode::Decode ? type->listed_in_decode_mode : type->listed_in_dump_mode)
-        print_record(type->kind, &ctx->record);
+    bool was_a_record = type->read(ctx, entry);
+    if (!was_a_record) return;
+    if (type->listed_in & listed_in_mode(mode)) print_record(type->kind, &ctx->record);
     if (type->kind != RecordKind::LocalHeader) {
         entry->open = false;
         return;

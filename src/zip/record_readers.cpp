@@ -77,6 +77,11 @@ void read_zip64_end_of_central_dir(Zip64EndOfCentralDir *rec, StreamContext *ctx
     rec->DirOffset = u64_at(f, 44);
 }
 
+bool is_split_archive_marker(StreamContext *ctx) {
+    if (stream_position(ctx) != 4) return false;
+    return look_ahead(ctx, 4) == 4 && u32_at(ctx->in_cur, 0) == LOCAL_HEADER_SIGNATURE;
+}
+
 void read_data_descriptor(DataDescriptor *rec, StreamContext *ctx, const OpenEntry *entry) {
     const uint64_t at = stream_position(ctx) - 4;
     uint8_t *f = ctx->record.fixed;

@@ -6,9 +6,11 @@
 #include "coro/coro.h"
 #include "zip/records.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 // Suspension path of get_byte, kept out of line.
 int32_t get_byte_refill(StreamContext *ctx);
@@ -57,10 +59,14 @@ size_t look_ahead(StreamContext *ctx, size_t n);
 struct EntryData {
     uint64_t length; // the bytes to skip or offer a decoder; 0 also when unknown (then scanned)
     bool zip64;      // the extra field holds a ZIP64 block
-    bool streamed;   // the size follows the data (flag bit 3) and length is 0: its end is the
-                     // next record signature
 };
 EntryData entry_data(const LocalFileHeader *rec);
+
+// A streamed entry: its size follows its data (flag bit 3) and its length is 0, so its data
+// ends at the next record signature.
+inline bool is_streamed(const LocalFileHeader *rec, const EntryData *data) {
+    return (rec->flags & FLAG_SIZES_AFTER_DATA) && data->length == 0;
+}
 
 // The entry a data descriptor may close: the latest local header, while no other record has
 // been read since. Its data began at stream position data_start.
@@ -81,25 +87,75 @@ void read_zip64_end_of_central_dir(Zip64EndOfCentralDir *rec, StreamContext *ctx
 // (descriptor_form); the bytes looked at are left for the scan.
 void read_data_descriptor(DataDescriptor *rec, StreamContext *ctx, const OpenEntry *entry);
 
+// At the very start, a descriptor's signature directly followed by a local header's opens the
+// first segment of a split archive: it is no record, and the scan finds the header next. Looks
+// at the 4 bytes after the signature without taking them.
+bool is_split_archive_marker(StreamContext *ctx);
+
 // The records the scan recognises, one row each: its signature, the reader that takes the rest
-// into ctx->record, and which modes list it. A look-ahead, the split-archive marker and the end
+// into ctx->record (false: the signature opened no record, and nothing was taken), and which
+// modes list it. A look-ahead, the split-archive marker and the end
 // of a streamed entry's data all stop at the same set.
+enum ListedIn : uint8_t { LISTED_IN_DECODE_MODE = 1, LISTED_IN_DUMP_MODE = 2, LISTED_IN_BOTH = 3 };
 struct RecordType {
     uint32_t signature;
     RecordKind kind;
-    void (*read)(StreamContext *ctx, const OpenEntry *entry);
-    bool listed_in_dump_mode;
-    bool listed_in_decode_mode;
+    bool (*read)(StreamContext *ctx, const OpenEntry *entry);
+    uint8_t listed_in; // ListedIn bits
 };
-extern const RecordType RECORD_TYPES[5];
+
+// clang-format off
+inline constexpr RecordType RECORD_TYPES[] = {
+    // signature                          kind, reader                               listed in
+    {LOCAL_HEADER_SIGNATURE,              RecordKind::LocalHeader,
+     [](StreamContext *c, const OpenEntry *) {
+         return read_local_header(&c->record.local, c), true;
+     },                                                                         LISTED_IN_BOTH},
+    {CENTRAL_HEADER_SIGNATURE,            RecordKind::CentralHeader,
+     [](StreamContext *c, const OpenEntry *) {
+         return read_central_header(&c->record.central, c), true;
+     },                                                                         0},
+    {END_OF_CENTRAL_DIR_SIGNATURE,        RecordKind::EndOfCentralDir,
+     [](StreamContext *c, const OpenEntry *) {
+         return read_end_of_central_dir(&c->record.end, c), true;
+     },                                                                         LISTED_IN_DECODE_MODE},
+    {ZIP64_END_OF_CENTRAL_DIR_SIGNATURE,  RecordKind::Zip64EndOfCentralDir,
+     [](StreamContext *c, const OpenEntry *) {
+         return read_zip64_end_of_central_dir(&c->record.zip64_end, c), true;
+     },                                                                         LISTED_IN_DECODE_MODE},
+    {DATA_DESCRIPTOR_SIGNATURE,           RecordKind::DataDescriptor,
+     [](StreamContext *c, const OpenEntry *e) {
+         if (is_split_archive_marker(c)) return false;
+         return read_data_descriptor(&c->record.descriptor, c, e), true;
+     },                                                                         LISTED_IN_DECODE_MODE},
+};
+// clang-format on
+
+// The scan asks at every pair it finds, so the row is picked by the low three bits of the
+// signature's third byte, which differ between the rows, and then compared whole.
+constexpr uint32_t row_key(uint32_t signature) {
+    return signature >> 16 & 7;
+}
+inline constexpr std::array<int8_t, 8> RECORD_ROW_BY_KEY = [] {
+    std::array<int8_t, 8> rows = {-1, -1, -1, -1, -1, -1, -1, -1};
+    for (size_t i = 0; i < std::size(RECORD_TYPES); i++)
+        rows[row_key(RECORD_TYPES[i].signature)] = static_cast<int8_t>(i);
+    return rows;
+}();
+static_assert([] {
+    for (size_t i = 0; i < std::size(RECORD_TYPES); i++)
+        if (RECORD_ROW_BY_KEY[row_key(RECORD_TYPES[i].signature)] != static_cast<int8_t>(i))
+            return false;
+    return true;
+}());
 
 // The row of the record whose signature this is, or null.
-inline const RecordType *record_type(uint32_t signature) {
-    for (const RecordType &type : RECORD_TYPES)
-        if (type.signature == signature) return &type;
-    return nullptr;
+constexpr const RecordType *record_type(uint32_t signature) {
+    const int8_t row = RECORD_ROW_BY_KEY[row_key(signature)];
+    if (row < 0 || RECORD_TYPES[row].signature != signature) return nullptr;
+    return &RECORD_TYPES[row];
 }
-inline bool is_record_signature(uint32_t signature) {
+constexpr bool is_record_signature(uint32_t signature) {
     return record_type(signature) != nullptr;
 }
 

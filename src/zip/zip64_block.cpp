@@ -23,17 +23,15 @@ static const uint8_t *find_zip64_block(const LocalFileHeader *rec, uint16_t *dat
 EntryData entry_data(const LocalFileHeader *rec) {
     uint16_t size = 0;
     const uint8_t *block = find_zip64_block(rec, &size);
-    EntryData data = {rec->cSize, block != nullptr, false};
-    if (rec->cSize == SIZE_IN_ZIP64_BLOCK) {
-        // The block's 8-byte values: uSize, cSize; a short block holds only those whose header
-        // field is 0xFFFFFFFF.
-        size_t csize_at = (size >= 16 || rec->uSize == SIZE_IN_ZIP64_BLOCK) ? 8 : 0;
-        if (block && csize_at + 8 <= size) {
-            data.length = u64_at(block, csize_at);
-        } else if (rec->flags & FLAG_SIZES_AFTER_DATA) {
-            data.length = 0; // unknown: the data is scanned for its descriptor
-        }
+    EntryData data = {rec->cSize, block != nullptr};
+    if (rec->cSize != SIZE_IN_ZIP64_BLOCK) return data;
+    // The block's 8-byte values: uSize, cSize; a short block holds only those whose header field
+    // is 0xFFFFFFFF.
+    size_t csize_at = (size >= 16 || rec->uSize == SIZE_IN_ZIP64_BLOCK) ? 8 : 0;
+    if (block && csize_at + 8 <= size) {
+        data.length = u64_at(block, csize_at);
+    } else if (rec->flags & FLAG_SIZES_AFTER_DATA) {
+        data.length = 0; // unknown: the data is scanned for its descriptor
     }
-    data.streamed = (rec->flags & FLAG_SIZES_AFTER_DATA) && data.length == 0;
     return data;
 }

@@ -100,7 +100,7 @@ struct CopyDecoder {
         over = false;
         EntryData data = entry_data(&ctx->record.local);
         budget_left = data.length;
-        streamed = data.streamed;
+        streamed = is_streamed(&ctx->record.local, &data);
         consumed = 0;
         pending_at = pending_length = 0;
         started++;

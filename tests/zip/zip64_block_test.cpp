@@ -73,7 +73,7 @@ TEST(EntryData, LengthFromCSizeTheZip64BlockOrTheScan) {
         EntryData d = data_after(c.header);
         EXPECT_EQ(d.length, c.length);
         EXPECT_EQ(d.zip64, c.zip64);
-        EXPECT_EQ(d.streamed, c.streamed);
+        EXPECT_EQ(is_streamed(&test_context.record.local, &d), c.streamed);
     }
 }
 
