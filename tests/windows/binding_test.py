@@ -115,8 +115,9 @@ class Loader(unittest.TestCase):
                 shutil.rmtree(os.path.join(self.tmp.path, "installed"))
 
     def test_the_placeholders_let_it_run_and_skip_both_methods(self):
+        # Refused entries are skipped, and the status says so.
         status, out, output = self.run_copy([(PLACEHOLDERS, dll) for dll in EXPORTS])
-        self.assertEqual((status, out, output), (0, listing(*self.lines), b""))
+        self.assertEqual((status, out, output), (7, listing(*self.lines), b""))
 
     @unittest.skipIf(PLACEHOLDERS == BIN, "built with the placeholders beside the program")
     def test_the_reference_dlls_skip_what_they_cannot_decode_with_or_without_libjxl(self):
@@ -125,8 +126,8 @@ class Loader(unittest.TestCase):
         for what, extra in {"with libjxl": [(BIN, JXL_DLL)], "without libjxl": []}.items():
             with self.subTest(what):
                 status, out, output = self.run_copy(dlls + extra)
-                self.assertEqual((status, out, output), (0, listing(*self.lines), b""))
                 shutil.rmtree(os.path.join(self.tmp.path, "installed"))
+                self.assertEqual((status, out, output), (7, listing(*self.lines), b""))
 
     def test_other_dlls_of_the_same_names_drop_in_beside_it(self):
         status, out, output = self.run_copy([(DOUBLES, dll) for dll in EXPORTS])

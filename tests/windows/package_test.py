@@ -76,7 +76,8 @@ class Package(unittest.TestCase):
         self.assertEqual(listed, [b"%d" % status for status in range(8)])
 
     def test_runs_as_shipped_and_skips_entries_it_cannot_decode(self):
-        self.assertEqual(self.run_unpacked(), (0, listing(*self.lines), b""))
+        # Entries it cannot decode are skipped, and the status says so.
+        self.assertEqual(self.run_unpacked(), (7, listing(*self.lines), b""))
 
     def test_decodes_with_other_dlls_in_place_of_those_shipped(self):
         for dll in DLLS:
