@@ -41,8 +41,10 @@ class SplitOutput(unittest.TestCase):
         self.folder = os.path.join(self.tmp.path, "out")
         # The script runs zipwalk by one path; an emulator, if any, goes in front of it there.
         self.zipwalk = program_for(with_doubles())
+        # Kept apart from the folder whose files the tests list.
+        self.runner_folder = TempDir()
         if RUNNER:
-            self.zipwalk = self.tmp.file("zipwalk-runner")
+            self.zipwalk = self.runner_folder.file("zipwalk-runner")
             with open(self.zipwalk, "w") as f:
                 f.write('#!/bin/sh\nexec %s "%s" "$@"\n'
                         % (" ".join(RUNNER), program_for(with_doubles())))
@@ -50,6 +52,7 @@ class SplitOutput(unittest.TestCase):
 
     def tearDown(self):
         self.tmp.cleanup()
+        self.runner_folder.cleanup()
 
     def split(self, data, env=None, folder=None, archive_path=None):
         """Runs the script on the archive data; returns (status, stdout, stderr)."""
