@@ -159,7 +159,7 @@ cp "$unpacked_lcms2/include/lcms2.h" "$unpacked_lcms2/include/lcms2_plugin.h" "$
 mkdir -p "$build/jpeg-xl"
 $triple-gcc-posix -O2 -c "$here/large_block_cache.c" -o "$build/jpeg-xl/large_block_cache.o"
 configure_cross -S "$unpacked_jpeg_xl" -B "$build/jpeg-xl" -DBUILD_SHARED_LIBS=ON \
-    "-DCMAKE_SHARED_LINKER_FLAGS=-static -Wl,@$here/large_block_cache.ldopts $build/jpeg-xl/large_block_cache.o" \
+    "-DCMAKE_SHARED_LINKER_FLAGS=-static -Wl,--wrap=malloc,--wrap=free,--wrap=realloc,--wrap=calloc $build/jpeg-xl/large_block_cache.o" \
     -DBUILD_TESTING=OFF -DJPEGXL_ENABLE_TOOLS=OFF -DJPEGXL_ENABLE_BENCHMARK=OFF \
     -DJPEGXL_ENABLE_EXAMPLES=OFF -DJPEGXL_ENABLE_MANPAGES=OFF -DJPEGXL_ENABLE_DOXYGEN=OFF \
     -DJPEGXL_ENABLE_JNI=OFF -DJPEGXL_ENABLE_SJPEG=OFF -DJPEGXL_ENABLE_OPENEXR=OFF \
