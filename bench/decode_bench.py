@@ -18,6 +18,14 @@ round with the Linux build on the same archive and with Wine's own start (`zipwa
 arguments, which ends at once), whose median is subtracted. Start-up: `zipwalk.exe d` on an
 archive with no entry of method 94 or 96, with the reference DLLs and with a copy of the program
 beside the placeholder DLLs, so only the DLLs differ.
+
+Threads: a 48 MiB file as one xz stream of 8 blocks (xz's threaded format, which gives each
+block's sizes, so depmp decodes the blocks on every core), and a 12 MiB part of it as one block,
+in the threaded format (-T0) and in the plain one (-T1); each as the one entry of an archive.
+zipwalk x against `xz -dc -T0` and `xz -dc -T1` on the same stream, median of interleaved
+rounds, natively and (with --exe) under Wine, net of Wine's start. Beside the default libraries:
+the copies that decode on one thread (tests/one_thread of each build tree, where it was built),
+and any folder given with --libraries / --exe-libraries, such as an earlier build of depmp.
 """
 import argparse
 import hashlib
@@ -127,6 +135,112 @@ def build(folder):
             f.write(make_archive.build_archive(chosen))
         archives[kind] = path
     return archives, xz_files, jxl_files
+
+
+THREADED_FILES = 24  # of xz_original's 2 MiB: 48 MiB
+SINGLE_SIZE = 12 << 20
+
+
+def build_threaded(folder):
+    """[(label, archive, .xz file, original)]: the stream of several blocks and the two of one."""
+    original = b"".join(xz_original(i) for i in range(THREADED_FILES))
+    cases = [("%d MiB, 8 blocks" % (len(original) >> 20), original, ("--block-size=6MiB",)),
+             ("%d MiB, 1 block, -T0" % (SINGLE_SIZE >> 20), original[:SINGLE_SIZE], ()),
+             ("%d MiB, 1 block, -T1" % (SINGLE_SIZE >> 20), original[:SINGLE_SIZE], ("-T1",))]
+    print("making the threads archives...", flush=True)
+
+    def make(case):
+        label, content, options = case
+        entry = Entry.encode("threaded.bin", content, METHOD_MP3, xz_options=options)
+        stem = os.path.join(folder, "threads-%d" % cases.index(case))
+        with open(stem + ".xz", "wb") as f:
+            f.write(entry.data)
+        with open(stem + ".zip", "wb") as f:
+            f.write(make_archive.build_archive([entry]))
+        return label, stem + ".zip", stem + ".xz", content
+
+    with ThreadPoolExecutor(2) as pool:
+        return list(pool.map(make, cases))
+
+
+def library_folders(given, default):
+    """{label: folder} of libraries to run beside the defaults: default's one-thread copies
+    where they were built, and those given as LABEL=FOLDER."""
+    folders = {}
+    if os.path.isdir(default):
+        folders["one thread"] = default
+    for item in given:
+        label, _, folder = item.partition("=")
+        folders[label] = os.path.abspath(folder)
+    return folders
+
+
+def timed_to(command, path, env=None):
+    with open(path, "wb") as f:
+        start = time.perf_counter()
+        subprocess.run(command, stdout=f, stderr=subprocess.DEVNULL, env=env, check=True)
+        return time.perf_counter() - start
+
+
+def threads_rows(args, folder, cases):
+    """zipwalk x with its libraries and the other folders' against xz -dc -T0 and -T1."""
+    listing, out = os.path.join(folder, "listing.txt"), os.path.join(folder, "out.bin")
+    build_tree = os.path.dirname(os.path.dirname(os.path.abspath(args.zipwalk)))
+    ways = {"zipwalk x": (None, None)}  # name: (folder of libraries, zipwalk.exe)
+    for name, path in library_folders(
+            args.libraries, os.path.join(build_tree, "tests", "one_thread")).items():
+        ways[name] = (path, None)
+    if args.exe:
+        exe = os.path.abspath(args.exe)
+        win_tree = os.path.dirname(os.path.dirname(exe))
+        prefix = os.path.abspath(args.wine_prefix or os.path.join(win_tree, "wineprefix"))
+        ways["Wine"] = (None, exe)
+        for name, path in library_folders(
+                args.exe_libraries, os.path.join(win_tree, "tests", "one_thread")).items():
+            ways["Wine, " + name] = (None, os.path.join(path, os.path.basename(exe)))
+
+    def command(way, archive, wine):
+        libraries, exe = ways[way]
+        if exe:
+            return lambda: wine.timed(exe, ["x", archive, out], listing)
+        env = dict(os.environ, LD_LIBRARY_PATH=libraries) if libraries else None
+        return lambda: timed_to([args.zipwalk, "x", archive, out], listing, env)
+
+    def measure(wine):
+        commands = {}
+        if wine:
+            commands["start"] = lambda: wine.timed(ways["Wine"][1], [], listing, status=1)
+        for label, archive, stream, original in cases:
+            for way in ways:
+                commands[(label, way)] = command(way, archive, wine)
+            for threads in ("-T0", "-T1"):
+                commands[(label, "xz " + threads)] = (
+                    lambda s=stream, t=threads: timed_to([XZ, "-dc", t, s], out))
+        # One run of each first, its output checked against the original.
+        for key, run in commands.items():
+            run()
+            if key != "start" and read(out) != next(c[3] for c in cases if c[0] == key[0]):
+                sys.exit("%s on %s gave other bytes than the original" % (key[1], key[0]))
+        times = interleaved(commands, args.runs)
+        return {key: statistics.median(seconds) for key, seconds in times.items()}
+
+    if args.exe:
+        with Wine(prefix) as wine:
+            medians = measure(wine)
+    else:
+        medians = measure(None)
+    wine_start = medians.pop("start", 0.0)
+    columns = [*ways, "xz -T0", "xz -T1"]
+    print("\nThreads: one xz entry per archive against xz -dc on its stream, output to a "
+          "regular file;\nmedian of %d interleaved rounds, seconds%s; the ratios are to "
+          "xz -dc -T0" % (args.runs, ", Wine's start (%.3fs) subtracted" % wine_start
+                          if args.exe else ""))
+    print("%-20s" % "" + "".join("%18s" % c[:18] for c in columns))
+    for label, _, _, _ in cases:
+        row = {c: medians[(label, c)] - (wine_start if c.startswith("Wine") else 0.0)
+               for c in columns}
+        print("%-20s" % label + "".join("%9.3fs (%5.2f)" % (row[c], row[c] / row["xz -T0"])
+                                        for c in columns))
 
 
 def best_of(runs, work):
@@ -267,10 +381,18 @@ def main():
     parser.add_argument("--wine-prefix", help="default: wineprefix in the .exe's build tree")
     parser.add_argument("--placeholders", help="a folder of the placeholder DLLs, for start-up")
     parser.add_argument("--start-rounds", type=int, default=21)
+    parser.add_argument("--libraries", action="append", default=[], metavar="LABEL=FOLDER",
+                        help="threads rows: also zipwalk x with the libraries in FOLDER")
+    parser.add_argument("--exe-libraries", action="append", default=[], metavar="LABEL=FOLDER",
+                        help="threads rows: also the zipwalk.exe in FOLDER, beside its DLLs")
+    parser.add_argument("--threads-only", action="store_true", help="only the threads rows")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="decode-bench-") as scratch:
         folder = args.keep or scratch
         os.makedirs(folder, exist_ok=True)
+        if args.threads_only:
+            threads_rows(args, folder, build_threaded(folder))
+            return
         archives, xz_files, jxl_files = build(folder)
         out = os.path.join(folder, "out.bin")
 
@@ -320,6 +442,7 @@ def main():
         print("(djxl with its default threads, per file: %.3fs)" % best_of(args.runs, djxl_tool(0)))
         if args.exe:
             windows_rows(args, folder, archives, {"all": xz_originals + jpeg_originals})
+        threads_rows(args, folder, build_threaded(folder))
 
 
 if __name__ == "__main__":

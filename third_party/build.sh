@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the third-party code of the Windows decoder DLLs with the mingw-w64 cross compiler, from
-# the Debian 12 source packages pinned in sources.txt: liblzma (static) and libjxl's decoder as
-# a DLL of its own (brotli and highway linked into it), installed into <prefix>.
+# the Debian 12 source packages pinned in sources.txt: liblzma (static, with its Windows threads)
+# and libjxl's decoder as a DLL of its own (brotli and highway linked into it), into <prefix>.
 # usage: build.sh <prefix> <work dir>; JOBS sets the parallelism. <prefix>/done is written last.
 set -eu
 # With ZIPWALK_THIRD_PARTY_LOG set, everything goes to that file; a failure shows its end.
@@ -21,8 +21,11 @@ rm -f "$prefix/done"
 export ZIPWALK_THIRD_PARTY_PREFIX="$prefix"
 export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig"
 unset PKG_CONFIG_PATH
-cmake_cross="-G Ninja -DCMAKE_TOOLCHAIN_FILE=$here/toolchain.cmake -DCMAKE_BUILD_TYPE=Release
-    -DCMAKE_INSTALL_PREFIX=$prefix -DCMAKE_INSTALL_LIBDIR=lib"
+# configure_cross <cmake arguments>: configures one package for the cross build.
+configure_cross() {
+    cmake "$@" -G Ninja "-DCMAKE_TOOLCHAIN_FILE=$here/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
+        "-DCMAKE_INSTALL_PREFIX=$prefix" -DCMAKE_INSTALL_LIBDIR=lib
+}
 
 # Fetching: an apt configuration of our own, with one deb-src entry for bookworm main on the
 # mirror the machine already uses for it; the machine's own sources and lists stay untouched.
@@ -36,52 +39,108 @@ if [ -z "$mirror" ]; then
 fi
 echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror bookworm main" \
     >"$apt_dir/sources.list"
+# apt_private <apt-get|apt-cache> <arguments>
 apt_private() {
-    apt-get -q -o Dir::Etc::SourceList="$apt_dir/sources.list" \
+    tool=$1
+    shift
+    "$tool" -q -o Dir::Etc::SourceList="$apt_dir/sources.list" \
         -o Dir::Etc::SourceParts="$apt_dir/parts" -o Dir::State::Lists="$apt_dir/lists" \
         -o Dir::Cache="$apt_dir/cache" -o APT::Sandbox::User=root "$@"
+}
+# The mirror's index is read once per build, and a failure to read it ends the build.
+update_lists() {
+    [ -f "$apt_dir/lists/updated" ] && return
+    if ! apt_private apt-get update --error-on=any; then
+        echo "build.sh: apt-get update of $mirror failed" >&2
+        exit 1
+    fi
+    touch "$apt_dir/lists/updated"
 }
 
 src=$work/src
 mkdir -p "$src"
-# fetch <package> <version> <sha256 of the .dsc>: unpacked, Debian's patches applied, in $src.
+dsc_name() { echo "$1_$2.dsc" | sed 's/_[0-9]*:/_/'; }
+# complete <dsc>: the .dsc and every file it lists are in $src with their SHA-256.
+complete() {
+    [ -f "$src/$1" ] || return 1
+    sed -n '/^Checksums-Sha256:/,/^[^ ]/s/^ \([0-9a-f]\{64\}\) [0-9]* \(.*\)$/\1  \2/p' \
+        "$src/$1" >"$src/$1.sums"
+    [ -s "$src/$1.sums" ] && (cd "$src" && sha256sum -c --status "$1.sums")
+}
+# fetch <package> <pinned version> <sha256 of the pinned .dsc>: unpacked, Debian's patches
+# applied, in $src; sets unpacked_<package> (dashes as underscores) to its folder. The pinned
+# version when the mirror still carries it, otherwise the one it carries now (point releases
+# replace +deb12uN versions): apt checks that one against the mirror's signed index.
 fetch() {
-    dsc=$(echo "$1_$2.dsc" | sed 's/_[0-9]*:/_/')
-    if [ ! -f "$src/$dsc" ] || ! echo "$3  $src/$dsc" | sha256sum -c --status; then
-        [ -f "$apt_dir/lists/updated" ] || { apt_private update && touch "$apt_dir/lists/updated"; }
-        (cd "$src" && apt_private source --download-only "$1=$2")
+    version=$2
+    dsc=$(dsc_name "$1" "$2")
+    if complete "$dsc" && echo "$3  $src/$dsc" | sha256sum -c --status; then
+        echo "build.sh: $1 $2, as pinned (already fetched)"
+    else
+        update_lists
+        carried=$(apt_private apt-cache showsrc --only-source "$1" | sed -n 's/^Version: //p')
+        if echo "$carried" | grep -qxF "$2"; then
+            echo "build.sh: $1 $2, as pinned"
+        else
+            version=$(echo "$carried" | head -n 1)
+            for v in $carried; do
+                dpkg --compare-versions "$v" gt "$version" && version=$v
+            done
+            if [ -z "$version" ]; then
+                echo "build.sh: the mirror carries no source package $1" >&2
+                exit 1
+            fi
+            echo "build.sh: $1 $2 has left the mirror; $version, the version it carries now"
+            dsc=$(dsc_name "$1" "$version")
+        fi
+        # What is there but damaged is fetched again.
+        if [ -f "$src/$dsc" ] && ! complete "$dsc"; then
+            (cd "$src" && rm -f "$dsc" $(awk '{ print $2 }' "$dsc.sums"))
+        fi
+        rm -f "$src/$dsc.sums"
+        if [ "$version" = "$2" ] && [ -f "$src/$dsc" ] &&
+            ! echo "$3  $src/$dsc" | sha256sum -c --status; then
+            rm -f "$src/$dsc"
+        fi
+        (cd "$src" && apt_private apt-get source --download-only "$1=$version")
+        if [ "$version" = "$2" ] && ! echo "$3  $src/$dsc" | sha256sum -c --status; then
+            echo "build.sh: $dsc does not match its pinned SHA-256" >&2
+            exit 1
+        fi
     fi
-    if ! echo "$3  $src/$dsc" | sha256sum -c --status; then
-        echo "build.sh: $dsc does not match its pinned SHA-256" >&2
-        exit 1
-    fi
-    dir=$src/$1-$(echo "$2" | sed 's/^[0-9]*://; s/-[^-]*$//')
+    dir=$src/$1-$(echo "$version" | sed 's/^[0-9]*://; s/-[^-]*$//')
     rm -rf "$dir"
     (cd "$src" && dpkg-source --require-strong-checksums -x "$dsc" "$dir" >/dev/null)
+    eval "unpacked_$(echo "$1" | tr - _)=\$dir"
 }
-grep -v '^#' "$here/sources.txt" | while read -r name version sum; do
+# Not in a pipeline, so that fetch's variables and exits are this shell's.
+while read -r name version sum; do
+    case $name in
+    '#'* | '') continue ;;
+    esac
     fetch "$name" "$version" "$sum"
-done
+done <"$here/sources.txt"
 
 build=$work/build
 rm -rf "$build"
 mkdir -p "$build" "$prefix/lib" "$prefix/include" "$prefix/bin"
 
-# liblzma only; the xz tools are not needed.
-cmake -S "$src/xz-utils-5.4.1" -B "$build/xz" $cmake_cross -DBUILD_SHARED_LIBS=OFF
+# liblzma only; the xz tools are not needed. Its CMake build gives a Windows target the
+# system's own threads (MYTHREAD_VISTA), so the multi-threaded decoder imports from KERNEL32 only.
+configure_cross -S "$unpacked_xz_utils" -B "$build/xz" -DBUILD_SHARED_LIBS=OFF
 cmake --build "$build/xz" -j "$jobs" --target liblzma
 cmake --install "$build/xz" --component liblzma_Development
 
 # brotli: the static archives under the plain names, so that nothing can pick an import library.
-cmake -S "$src/brotli-1.0.9" -B "$build/brotli" $cmake_cross -DBROTLI_DISABLE_TESTS=ON
+configure_cross -S "$unpacked_brotli" -B "$build/brotli" -DBROTLI_DISABLE_TESTS=ON
 cmake --build "$build/brotli" -j "$jobs" \
     --target brotlicommon-static brotlidec-static brotlienc-static
 for lib in common dec enc; do
     cp "$build/brotli/libbrotli$lib-static.a" "$prefix/lib/libbrotli$lib.a"
 done
-cp -r "$src/brotli-1.0.9/c/include/brotli" "$prefix/include/"
+cp -r "$unpacked_brotli/c/include/brotli" "$prefix/include/"
 
-cmake -S "$src/highway-1.0.3" -B "$build/highway" $cmake_cross -DBUILD_SHARED_LIBS=OFF \
+configure_cross -S "$unpacked_highway" -B "$build/highway" -DBUILD_SHARED_LIBS=OFF \
     -DBUILD_TESTING=OFF -DHWY_ENABLE_TESTS=OFF -DHWY_ENABLE_CONTRIB=OFF -DHWY_ENABLE_EXAMPLES=OFF
 cmake --build "$build/highway" -j "$jobs"
 cmake --install "$build/highway"
@@ -89,17 +148,17 @@ cmake --install "$build/highway"
 # lcms2: libjxl's configuration asks for it once skcms is off (its source package leaves skcms
 # out); the decoder never calls it. A plain static archive of its sources does.
 mkdir -p "$build/lcms2"
-(cd "$build/lcms2" && for c in "$src"/lcms2-2.14/src/*.c; do
+(cd "$build/lcms2" && for c in "$unpacked_lcms2"/src/*.c; do
     echo "$c"
-done | xargs -P "$jobs" -n 4 $triple-gcc-posix -O2 -c -I"$src/lcms2-2.14/include")
+done | xargs -P "$jobs" -n 4 $triple-gcc-posix -O2 -c -I"$unpacked_lcms2/include")
 $triple-ar rcs "$prefix/lib/liblcms2.a" "$build"/lcms2/*.o
-cp "$src/lcms2-2.14/include/lcms2.h" "$src/lcms2-2.14/include/lcms2_plugin.h" "$prefix/include/"
+cp "$unpacked_lcms2/include/lcms2.h" "$unpacked_lcms2/include/lcms2_plugin.h" "$prefix/include/"
 
 # libjxl: the decoder library alone, as a DLL, with JPEG reconstruction. Its malloc and free go
 # through a cache of large blocks (large_block_cache.c): Wine's heap maps and unmaps each one.
 mkdir -p "$build/jpeg-xl"
 $triple-gcc-posix -O2 -c "$here/large_block_cache.c" -o "$build/jpeg-xl/large_block_cache.o"
-cmake -S "$src/jpeg-xl-0.7.0" -B "$build/jpeg-xl" $cmake_cross -DBUILD_SHARED_LIBS=ON \
+configure_cross -S "$unpacked_jpeg_xl" -B "$build/jpeg-xl" -DBUILD_SHARED_LIBS=ON \
     "-DCMAKE_SHARED_LINKER_FLAGS=-static -Wl,--wrap=malloc,--wrap=free,--wrap=realloc,--wrap=calloc $build/jpeg-xl/large_block_cache.o" \
     -DBUILD_TESTING=OFF -DJPEGXL_ENABLE_TOOLS=OFF -DJPEGXL_ENABLE_BENCHMARK=OFF \
     -DJPEGXL_ENABLE_EXAMPLES=OFF -DJPEGXL_ENABLE_MANPAGES=OFF -DJPEGXL_ENABLE_DOXYGEN=OFF \
@@ -111,7 +170,7 @@ cmake -S "$src/jpeg-xl-0.7.0" -B "$build/jpeg-xl" $cmake_cross -DBUILD_SHARED_LI
 cmake --build "$build/jpeg-xl" -j "$jobs" --target jxl_dec
 cp "$build/jpeg-xl/libjxl_dec.dll" "$prefix/bin/"
 mkdir -p "$prefix/include/jxl"
-cp "$src"/jpeg-xl-0.7.0/lib/include/jxl/*.h "$build"/jpeg-xl/lib/include/jxl/*.h \
+cp "$unpacked_jpeg_xl"/lib/include/jxl/*.h "$build"/jpeg-xl/lib/include/jxl/*.h \
     "$prefix/include/jxl/"
 
 touch "$prefix/done"

@@ -4,20 +4,10 @@
  * code on Linux. Freed blocks of LARGE bytes and more are kept, up to CACHE_BYTES, and handed out
  * again for requests they fit. The DLL is linked with --wrap for the four functions, so only its
  * own calls come here. dejpg runs libjxl without a parallel runner: one thread, nothing locked. */
-#include <stddef.h>
+#include "large_block_cache.h"
+
 #include <stdint.h>
-#include <stdlib.h>
 #include <string.h>
-
-void *__real_malloc(size_t size);
-void __real_free(void *block);
-void *__real_realloc(void *block, size_t size);
-void *__real_calloc(size_t count, size_t size);
-
-#define LARGE ((size_t)256 << 10)
-#define CACHE_BYTES ((size_t)64 << 20)
-#define LIVE_SLOTS 256 /* large blocks out at once that are known; more go to the heap as usual */
-#define CACHE_SLOTS 16
 
 struct block {
     void *at;
@@ -58,6 +48,12 @@ void *__wrap_malloc(size_t size) {
     return remember(taken.at, taken.size);
 }
 
+static void give_back_oldest(void) {
+    __real_free(cache[0].at);
+    cache_bytes -= cache[0].size;
+    memmove(cache, cache + 1, --cache_count * sizeof cache[0]);
+}
+
 void __wrap_free(void *at) {
     if (!at) return;
     size_t i = find_live(at);
@@ -67,19 +63,21 @@ void __wrap_free(void *at) {
     }
     struct block freed = live[i];
     live[i] = live[--live_count];
-    /* Room is made by giving back the oldest cached blocks. */
-    while (cache_count > 0 &&
-           (cache_count == CACHE_SLOTS || cache_bytes + freed.size > CACHE_BYTES)) {
-        __real_free(cache[0].at);
-        cache_bytes -= cache[0].size;
-        memmove(cache, cache + 1, --cache_count * sizeof cache[0]);
-    }
+    /* A block larger than the whole cache leaves the cached ones where they are. */
     if (freed.size > CACHE_BYTES) {
         __real_free(freed.at);
         return;
     }
+    /* Room is made by giving back the oldest cached blocks. */
+    while (cache_count == CACHE_SLOTS || cache_bytes + freed.size > CACHE_BYTES)
+        give_back_oldest();
     cache[cache_count++] = freed;
     cache_bytes += freed.size;
+}
+
+void large_block_cache_release(void) {
+    while (cache_count > 0)
+        give_back_oldest();
 }
 
 void *__wrap_realloc(void *at, size_t size) {
@@ -93,7 +91,8 @@ void *__wrap_realloc(void *at, size_t size) {
     if (size <= live[i].size) return at;
     void *moved = __wrap_malloc(size);
     if (!moved) return NULL;
-    memcpy(moved, at, live[find_live(at)].size);
+    memcpy(moved, at,
+           live[find_live(at)].size); /* the block's size, which may exceed its request */
     __wrap_free(at);
     return moved;
 }

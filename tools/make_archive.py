@@ -48,9 +48,14 @@ def _run(command, data=None):
     return done.stdout
 
 
+# xz's threaded compressor: blocks that give their sizes, which a decoder can unpack in parallel
+# (xz's default block is three dictionaries, 24 MiB at -6). Later options override it.
+XZ_DEFAULT_OPTIONS = ("-T0",)
+
+
 def xz_stream(content, options=()):
     """The .xz stream of content, made by the xz command."""
-    return _run([XZ, "-c", *options], content)
+    return _run([XZ, "-c", *XZ_DEFAULT_OPTIONS, *options], content)
 
 
 def jpeg_xl_transcode(jpeg):
@@ -185,7 +190,9 @@ def main(argv=None):
     parser.add_argument("--keep-paths", action="store_true",
                         help="name entries by the paths as given rather than by file name")
     parser.add_argument("--xz-options", default="",
-                        help="extra options for xz, such as '-9e --block-size=1MiB'")
+                        help="extra options for xz after its default -T0, which writes blocks "
+                             "that decode in parallel (24 MiB each at the default -6), such as "
+                             "'-9e --block-size=1MiB', or '-T1' for one block")
     args = parser.parse_args(argv)
     entries = []
     for path in args.files:

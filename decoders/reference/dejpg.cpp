@@ -32,19 +32,22 @@ namespace {
 #ifdef _WIN32
 using Library = HMODULE;
 
+// The longest path Windows hands out, in UTF-16 units with its terminator.
+constexpr DWORD LONGEST_PATH = 32768;
+
 // libjxl's DLL ships beside this one and is loaded from there, whatever the search path holds.
 Library open_library(const char *name) {
-    static wchar_t path[32768];
+    static wchar_t path[LONGEST_PATH];
     HMODULE self;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCWSTR>(&open_library), &self))
         return nullptr;
-    DWORD len = GetModuleFileNameW(self, path, 32768);
+    DWORD len = GetModuleFileNameW(self, path, LONGEST_PATH);
     while (len > 0 && path[len - 1] != L'\\' && path[len - 1] != L'/')
         --len;
     size_t name_len = std::strlen(name);
-    if (len == 0 || len + name_len >= 32768) return nullptr;
+    if (len == 0 || len + name_len >= LONGEST_PATH) return nullptr;
     for (size_t i = 0; i <= name_len; ++i)
         path[len + i] = wchar_t(static_cast<unsigned char>(name[i]));
     return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);

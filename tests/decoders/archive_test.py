@@ -15,6 +15,8 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import make_archive  # noqa: E402
 
+from xz_listing import xz_blocks  # noqa: E402
+
 DJXL = os.environ.get("DJXL", "djxl")
 CJPEG = os.environ.get("CJPEG", "cjpeg")
 
@@ -101,6 +103,22 @@ class MadeArchives(unittest.TestCase):
             else:
                 self.assertEqual(method, 96)
                 self.assertEqual(rebuilt_jpeg(payload), original)
+
+    def test_xz_blocks_give_their_sizes_unless_the_options_say_otherwise(self):
+        cases = {
+            (): ["cu"],
+            ("--xz-options=--block-size=4000",): ["cu"] * 4,
+            ("--xz-options=-T1",): ["--"],
+            ("--xz-options=-T1 --block-size=4000",): ["--"] * 4,
+        }
+        for options, blocks in cases.items():
+            with self.subTest(options=options):
+                _, data = self.make(*options)
+                streams = {name: payload for name, method, payload
+                           in self.local_entries(data, descriptors=False) if method == 94}
+                self.assertEqual([b.flags for b in xz_blocks(streams["notes.txt"])], blocks)
+                self.assertEqual(lzma.decompress(streams["notes.txt"], format=lzma.FORMAT_XZ),
+                                 self.contents["notes.txt"])
 
     def test_data_descriptors(self):
         archive, data = self.make("--data-descriptors")

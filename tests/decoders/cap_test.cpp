@@ -1,5 +1,6 @@
-// The memory cap, on copies of both libraries built with a 4 MiB cap: a decoding that fits
-// runs as usual, and one that needs more fails like damaged data, with nothing written.
+// The memory cap, on copies of both libraries built with a 4 MiB cap (depmp's with four
+// threads): a decoding that fits runs as usual, one that needs more fails like damaged data, with
+// nothing written, and a threaded stream whose workers would need more takes fewer.
 #include "decoder_pump.h"
 #include "fixtures.h"
 
@@ -17,8 +18,8 @@ struct Case {
     bool fits;
 };
 
-Case mp(const char *name, const char *preset, bool fits) {
-    Bytes original = text(100000);
+Case mp(const char *name, const char *preset, bool fits, size_t size = 100000) {
+    Bytes original = text(size);
     Bytes data = xz(original, preset);
     return {name, &DEPMP, original, data, fits};
 }
@@ -32,6 +33,11 @@ const std::vector<Case> &cases() {
     static const std::vector<Case> table = {
         mp("xz_with_1_MiB_dictionary", "-1", true),
         mp("xz_with_8_MiB_dictionary", "-6", false),
+        mp("threaded_xz_with_8_MiB_dictionary", "-6 -T2 --block-size=65536", false, 300000),
+        // A worker holds its block's input and output beside the dictionary: four workers of
+        // 1 MiB blocks need more than the cap, and one of a 3 MiB block does too.
+        mp("threaded_xz_room_for_fewer_workers", "-1 -T2 --block-size=1MiB", true, 6 << 20),
+        mp("threaded_xz_room_for_no_worker", "-1 -T2 --block-size=3MiB", true, 6 << 20),
         jpg("jpeg_of_76800_pixels", 320, 240, true),
         jpg("jpeg_of_480000_pixels", 800, 600, false),
     };
@@ -56,7 +62,7 @@ TEST_P(MemoryCap, HoldsOrFailsCleanly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Decodings, MemoryCap, testing::Range<size_t>(0, 4),
+INSTANTIATE_TEST_SUITE_P(Decodings, MemoryCap, testing::Range<size_t>(0, cases().size()),
                          [](const auto &info) { return std::string(cases()[info.param].name); });
 
 } // namespace

@@ -1,6 +1,8 @@
 // depmp through its calling contract: xz streams of several kinds come back byte-identical
 // whatever the window sizes, decoding stops at the stream's end, and what is not a whole xz
-// stream ends negative with all input consumed.
+// stream ends negative with all input consumed. Built against the library with one thread per
+// core and against copies with a fixed thread count, so multi-block streams meet fewer threads
+// than blocks and more.
 #include "decoder_pump.h"
 #include "fixtures.h"
 
@@ -20,6 +22,8 @@ struct Original {
     const char *name;
     Bytes content;
     const char *xz_options;
+    size_t blocks;
+    bool threaded; // every block gives its sizes, so workers can decode it
 };
 
 const std::vector<Original> &originals() {
@@ -27,13 +31,20 @@ const std::vector<Original> &originals() {
         Bytes mixed = text(300000);
         Bytes grain = noise(300000, 5);
         mixed.insert(mixed.end(), grain.begin(), grain.end());
+        Bytes large = text(1200000);
+        Bytes large_grain = noise(800000, 6);
+        large.insert(large.end(), large_grain.begin(), large_grain.end());
+        // xz stores the blocks' sizes only when it compresses with threads (-T2).
         return std::vector<Original>{
-            {"empty", {}, ""},
-            {"text", text(200000), ""},
-            {"noise", noise(150000, 1), "-0"},
-            {"multi_block", mixed, "--block-size=65536"},
-            {"sha256_check", text(70000), "--check=sha256"},
-            {"no_check", text(70000), "--check=none"},
+            {"empty", {}, "", 0, false},
+            {"text", text(200000), "", 1, false},
+            {"noise", noise(150000, 1), "-0", 1, false},
+            {"multi_block", mixed, "--block-size=65536", 10, false},
+            {"sha256_check", text(70000), "--check=sha256", 1, false},
+            {"no_check", text(70000), "--check=none", 1, false},
+            {"threaded_one_block", text(150000), "-T2", 1, true},
+            {"threaded_eleven_blocks", large, "-T2 --block-size=196608", 11, true},
+            {"threaded_tiny_blocks", text(200000), "-T2 --block-size=1000", 200, true},
         };
     }();
     return table;
@@ -62,31 +73,47 @@ TEST_P(RoundTrip, GivesBackTheOriginal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RoundTrip,
-                         testing::Combine(testing::Range<size_t>(0, 6), testing::ValuesIn(WINDOWS)),
+                         testing::Combine(testing::Range<size_t>(0, originals().size()),
+                                          testing::ValuesIn(WINDOWS)),
                          [](const auto &info) {
                              return originals()[std::get<0>(info.param)].name +
                                     windows_name(std::get<1>(info.param));
                          });
 
-TEST(Depmp, FixturesHaveSeveralBlocksAndOutputWindows) {
-    Bytes listing = run_tool(std::string(XZ) + " --robot --list {in} > {out}", packed(3));
-    std::string lines(listing.begin(), listing.end());
-    size_t at = lines.find("\nfile\t1\t");
-    ASSERT_NE(at, std::string::npos) << lines;
-    EXPECT_GT(std::stoi(lines.substr(at + 8)), 1) << lines;
+constexpr size_t ELEVEN_BLOCKS = 7;
+
+TEST(Depmp, FixturesHaveTheirBlocks) {
+    for (size_t i = 0; i < originals().size(); i++) {
+        const Original &o = originals()[i];
+        std::vector<XzBlock> blocks = xz_blocks(packed(i));
+        EXPECT_EQ(blocks.size(), o.blocks) << o.name;
+        for (const XzBlock &b : blocks)
+            EXPECT_EQ(b.sizes_in_header, o.threaded) << o.name;
+    }
+    // Output of several windows; blocks that span several, in the output (all of them) and in
+    // the stream (those of noise).
     EXPECT_GT(originals()[3].content.size(), 4 * 65536u);
+    std::vector<XzBlock> blocks = xz_blocks(packed(ELEVEN_BLOCKS));
+    size_t wide = 0;
+    for (size_t k = 1; k < blocks.size(); k++) {
+        EXPECT_GT(blocks[k].original_start - blocks[k - 1].original_start, 65536u);
+        wide += blocks[k].size > 65536 ? 1 : 0;
+    }
+    EXPECT_GE(wide, 3u);
 }
 
 TEST(Depmp, StopsAtTheEndOfTheStream) {
-    Bytes data = packed(1);
     const Bytes after = {'P', 'K', 3, 4, 20, 0};
-    data.insert(data.end(), after.begin(), after.end());
-    for (Windows w : WINDOWS) {
-        Decoding d = run_decoder(DEPMP, data, w.in, w.out);
-        ASSERT_EQ(d.breach, "");
-        EXPECT_EQ(d.result, 0);
-        EXPECT_EQ(d.consumed, data.size() - after.size()) << w.in << "/" << w.out;
-        EXPECT_TRUE(d.output == originals()[1].content);
+    for (size_t i : {size_t{1}, ELEVEN_BLOCKS}) {
+        Bytes data = packed(i);
+        data.insert(data.end(), after.begin(), after.end());
+        for (Windows w : WINDOWS) {
+            Decoding d = run_decoder(DEPMP, data, w.in, w.out);
+            ASSERT_EQ(d.breach, "");
+            EXPECT_EQ(d.result, 0);
+            EXPECT_EQ(d.consumed, data.size() - after.size()) << w.in << "/" << w.out;
+            EXPECT_TRUE(d.output == originals()[i].content) << originals()[i].name;
+        }
     }
 }
 
@@ -120,12 +147,18 @@ struct Broken {
     const char *name;
     Bytes data;
     Written written;
+    size_t original = 1; // the fixture it was made from
+    size_t at_least = 0; // of A_BEGINNING: the blocks before the damage come out whole
 };
 
 const std::vector<Broken> &broken() {
     static const std::vector<Broken> table = [] {
         const Bytes &stream = packed(1);
         const Bytes &original = originals()[1].content;
+        // A block in the middle of a threaded stream: the blocks before it reach the output.
+        const Bytes &threaded = packed(ELEVEN_BLOCKS);
+        const XzBlock middle = xz_blocks(threaded).at(5);
+        const size_t header_crc = middle.start + 15, check = middle.start + middle.size - 1;
         return std::vector<Broken>{
             {"nothing", {}, NOTHING},
             {"one_byte", {0xFD}, NOTHING},
@@ -139,6 +172,14 @@ const std::vector<Broken> &broken() {
             {"flipped_in_the_data", flipped(stream, stream.size() / 2), ANYTHING},
             {"flipped_in_the_index", flipped(stream, stream.size() - 14), A_BEGINNING},
             {"dictionary_over_the_cap", with_huge_dictionary(xz(text(1000))), NOTHING},
+            {"middle_block_header_damaged", flipped(threaded, header_crc), A_BEGINNING,
+             ELEVEN_BLOCKS, middle.original_start},
+            {"middle_block_check_damaged", flipped(threaded, check), A_BEGINNING, ELEVEN_BLOCKS,
+             middle.original_start},
+            {"cut_inside_a_middle_block", cut(threaded, middle.start + middle.size / 2),
+             A_BEGINNING, ELEVEN_BLOCKS, middle.original_start},
+            {"threaded_cut_before_the_last_byte", cut(threaded, threaded.size() - 1), A_BEGINNING,
+             ELEVEN_BLOCKS, originals()[ELEVEN_BLOCKS].content.size()},
         };
     }();
     return table;
@@ -156,12 +197,13 @@ TEST_P(Undecodable, EndsNegativeHavingConsumedEverything) {
     if (b.written == NOTHING) {
         EXPECT_EQ(d.output.size(), 0u);
     } else if (b.written == A_BEGINNING) {
-        EXPECT_TRUE(starts_with(originals()[1].content, d.output));
+        EXPECT_TRUE(starts_with(originals()[b.original].content, d.output));
+        EXPECT_GE(d.output.size(), b.at_least);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, Undecodable,
-                         testing::Combine(testing::Range<size_t>(0, 11),
+                         testing::Combine(testing::Range<size_t>(0, broken().size()),
                                           testing::Values(Windows{7, 13}, Windows{65536, 65536})),
                          [](const auto &info) {
                              return broken()[std::get<0>(info.param)].name +
@@ -170,11 +212,15 @@ INSTANTIATE_TEST_SUITE_P(Data, Undecodable,
 
 TEST(Depmp, InitAfterQuitStartsClean) {
     const Bytes &data = packed(3);
-    run_decoder(DEPMP, data, 4096, 13, 50);         // abandoned half way
+    run_decoder(DEPMP, data, 4096, 13, 50); // abandoned half way
+    // Abandoned while workers decode: Quit ends them.
+    run_decoder(DEPMP, packed(ELEVEN_BLOCKS), 65536, 65536, 40);
     run_decoder(DEPMP, broken()[2].data, 4096, 13); // failed
-    Decoding d = run_decoder(DEPMP, data, 65536, 65536);
-    EXPECT_EQ(d.result, 0);
-    EXPECT_TRUE(d.output == originals()[3].content);
+    for (size_t i : {size_t{3}, ELEVEN_BLOCKS}) {
+        Decoding d = run_decoder(DEPMP, packed(i), 65536, 65536);
+        EXPECT_EQ(d.result, 0);
+        EXPECT_TRUE(d.output == originals()[i].content) << originals()[i].name;
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -97,6 +98,24 @@ Bytes run_tool(const std::string &command, const Bytes &input, const std::string
 
 Bytes xz(const Bytes &original, const std::string &options) {
     return run_tool(std::string(XZ) + " -c " + options + " < {in} > {out}", original);
+}
+
+std::vector<XzBlock> xz_blocks(const Bytes &stream) {
+    Bytes listing = run_tool(std::string(XZ) + " --robot --list -vv {in} > {out}", stream);
+    std::vector<XzBlock> blocks;
+    std::istringstream lines(std::string(listing.begin(), listing.end()));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream columns(line);
+        for (std::string field; std::getline(columns, field, '\t');)
+            fields.push_back(field);
+        // block, stream, block in stream, block in file, start, original start, size, ...,
+        // header size, flags ("cu": both sizes in the header), ...
+        if (fields.size() < 13 || fields[0] != "block") continue;
+        blocks.push_back({std::stoul(fields[4]), std::stoul(fields[5]), std::stoul(fields[6]),
+                          fields[12] == "cu"});
+    }
+    return blocks;
 }
 
 Bytes cjpeg(const Bytes &image, const std::string &options) {

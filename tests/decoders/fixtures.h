@@ -5,6 +5,7 @@
 #include "decoder_pump.h"
 
 #include <string>
+#include <vector>
 
 // Bytes that do not compress.
 Bytes noise(size_t n, uint32_t seed);
@@ -21,6 +22,14 @@ Bytes run_tool(const std::string &command, const Bytes &input, const std::string
                const std::string &out_name = "out");
 
 Bytes xz(const Bytes &original, const std::string &options = "");
+// One block of an xz stream as `xz --list` sees it: where it starts in the stream and in the
+// original, its size in the stream, and whether its header gives both sizes (which the
+// multi-threaded decoder needs to hand the block to a worker).
+struct XzBlock {
+    size_t start, original_start, size;
+    bool sizes_in_header;
+};
+std::vector<XzBlock> xz_blocks(const Bytes &stream);
 Bytes cjpeg(const Bytes &image, const std::string &options);
 // The JPEG XL file of a lossless JPEG transcode, which keeps what is needed to rebuild the JPEG.
 Bytes transcode(const Bytes &jpeg);

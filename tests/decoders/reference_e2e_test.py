@@ -2,9 +2,11 @@
 tools/make_archive.py: the output file holds the original files of the method 94 and 96 entries,
 in order, and entries the libraries cannot decode add nothing and cost nothing else. Runs on
 both platforms (under Wine for Windows). ZIPWALK_CAPPED names a folder of copies of the
-libraries with a small memory cap (and, for Windows, a copy of the program beside them).
+libraries with a small memory cap, ZIPWALK_ONE_THREAD one of copies that decode on one thread
+(each, for Windows, with a copy of the program beside them).
 """
 import gzip
+import hashlib
 import os
 import random
 import subprocess
@@ -16,22 +18,25 @@ from harness import ON_WINDOWS, PROGRAM, RUNNER, TempDir, lines_of, read, run
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import make_archive  # noqa: E402
 from make_archive import METHOD_DEFLATED, METHOD_JPEG, METHOD_MP3, METHOD_STORED, Entry  # noqa: E402
+from xz_listing import xz_blocks  # noqa: E402
 
 CJPEG = os.environ.get("CJPEG", "cjpeg")
 SAMPLE_ORIGINALS = os.path.join(os.path.dirname(__file__), "..", "..", "samples", "originals")
 CAPPED = os.environ.get("ZIPWALK_CAPPED", "")
-CAP = 4 << 20  # the copies' memory cap
+ONE_THREAD = os.environ.get("ZIPWALK_ONE_THREAD", "")
 
 
-def run_capped(*args):
-    """Runs zipwalk with the capped copies of the libraries in place of the defaults."""
-    if ON_WINDOWS:
-        command, env = [os.path.join(CAPPED, os.path.basename(PROGRAM))], None
-    else:
-        command, env = [PROGRAM], dict(os.environ, LD_LIBRARY_PATH=CAPPED)
-    proc = subprocess.run(RUNNER + command + list(args), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, env=env, timeout=120)
-    return proc.returncode, proc.stdout, proc.stderr
+def runner_with(folder):
+    """Runs zipwalk with the copies of the libraries in folder in place of the defaults."""
+    def run_there(*args):
+        if ON_WINDOWS:
+            command, env = [os.path.join(folder, os.path.basename(PROGRAM))], None
+        else:
+            command, env = [PROGRAM], dict(os.environ, LD_LIBRARY_PATH=folder)
+        proc = subprocess.run(RUNNER + command + list(args), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env=env, timeout=120)
+        return proc.returncode, proc.stdout, proc.stderr
+    return run_there
 
 
 def flipped(data, at):
@@ -53,6 +58,31 @@ def a_jpeg(width, height, quality):
 def some_text(n):
     line = b"each entry's bytes go through the decoder in the order they stand\n"
     return (line * (n // len(line) + 1))[:n]
+
+
+def some_noise(n, seed):
+    return hashlib.shake_256(b"noise-%d" % seed).digest(n)
+
+
+def threaded_entries(jpegs):
+    """xz entries with blocks to share among threads, more than the threads and fewer, each
+    spanning several windows or tiny, and one block without sizes, between JPEG entries;
+    with the originals in order."""
+    large = some_text(1200000) + some_noise(800000, 1)
+    xz_cases = [
+        ("eleven-blocks.bin", large, ("--block-size=192KiB",)),
+        ("two-blocks.txt", some_text(300000), ("--block-size=200KB",)),
+        ("tiny-blocks.txt", some_text(200000), ("--block-size=1000",)),
+        ("one-block.txt", some_text(300000), ("-T1",)),
+    ]
+    entries, originals = [], []
+    for (name, content, options), jpeg in zip(xz_cases, jpegs + [None] * len(xz_cases)):
+        entries.append(Entry.encode(name, content, METHOD_MP3, xz_options=options))
+        originals.append(content)
+        if jpeg is not None:
+            entries.append(Entry.encode(name + ".jpg", jpeg, METHOD_JPEG))
+            originals.append(jpeg)
+    return entries, originals
 
 
 class ReferenceDecoders(unittest.TestCase):
@@ -88,6 +118,17 @@ class ReferenceDecoders(unittest.TestCase):
         _, output = self.decode(entries)
         self.assertEqual(output, self.small_jpeg + text + self.large_jpeg)
 
+    @unittest.skipUnless(ONE_THREAD, "ZIPWALK_ONE_THREAD names no folder of one-thread libraries")
+    def test_threaded_streams_decode_alike_on_one_thread_and_on_every_core(self):
+        entries, originals = threaded_entries([self.small_jpeg, self.large_jpeg])
+        self.assertEqual([len(xz_blocks(e.data)) for e in entries if e.method == METHOD_MP3],
+                         [11, 2, 200, 1])
+        expected = b"".join(originals)
+        for what, runner in (("every core", run), ("one thread", runner_with(ONE_THREAD))):
+            with self.subTest(what):
+                _, output = self.decode(entries, runner=runner)
+                self.assertEqual(output, expected)
+
     def test_undecodable_entries_write_nothing_and_the_walk_goes_on(self):
         junk = bytes((i * 37 + 11) % 256 for i in range(70000))
         entries = [
@@ -107,9 +148,16 @@ class ReferenceDecoders(unittest.TestCase):
         text = some_text(200000)
         xz_data = make_archive.xz_stream(text)
         jxl_data = make_archive.jpeg_xl_transcode(self.large_jpeg)
+        blocks_text = some_text(1000000)
+        blocks = make_archive.xz_stream(blocks_text, ("--block-size=100000",))
+        middle = xz_blocks(blocks)[5]
         bad = {
             "xz with its index damaged": (METHOD_MP3, text, flipped(xz_data, len(xz_data) - 14)),
             "xz cut short": (METHOD_MP3, text, xz_data[:len(xz_data) // 2]),
+            "xz with a middle block's header damaged": (
+                METHOD_MP3, blocks_text, flipped(blocks, middle.start + 15)),
+            "xz cut inside a middle block": (
+                METHOD_MP3, blocks_text, blocks[:middle.start + middle.size // 2]),
             "gzip in an xz entry": (METHOD_MP3, text, gzip.compress(text)),
             "JPEG XL with its signature damaged": (METHOD_JPEG, self.large_jpeg,
                                                    flipped(jxl_data, 5)),
@@ -136,7 +184,7 @@ class ReferenceDecoders(unittest.TestCase):
             Entry.encode("over.jpg", over_jpeg, METHOD_JPEG),
             Entry.encode("fits.jpg", fits_jpeg, METHOD_JPEG),
         ]
-        lines, output = self.decode(entries, runner=run_capped, status=7)
+        lines, output = self.decode(entries, runner=runner_with(CAPPED), status=7)
         self.assertEqual(output, small_text + fits_jpeg)
         self.assertEqual(sum(line.startswith(b" name[]") for line in lines), 4, lines)
 

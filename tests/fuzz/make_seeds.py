@@ -124,22 +124,24 @@ def main():
         with open(os.path.join(walk, name), "wb") as f:
             f.write(data)
     originals = os.path.join(ROOT, "samples", "originals")
-    with tempfile.TemporaryDirectory() as tmp:
-        made_archive = os.path.join(tmp, "seeds.zip")
-        subprocess.run([sys.executable, os.path.join(ROOT, "tools", "make_archive.py"),
-                        "--xz-options=--lzma2=preset=6,dict=4KiB", made_archive]
-                       + [os.path.join(originals, n) for n in sorted(os.listdir(originals))],
-                       check=True)
-        decoder_seeds = open(made_archive, "rb").read()
-    for method, data in entries_of(decoder_seeds):
-        library = {94: 0, 96: 1}.get(method)
-        if library is None:
-            continue
-        for chunks in (b"\0\0\0\0", b"\x03\x10\x01\x40"):
-            name = "%s-%s" % ("xz" if library == 0 else "jxl", chunks.hex())
-            with open(os.path.join(decoders, name), "wb") as f:
-                f.write(bytes([library]) + chunks + data)
-
+    # xz's plain format, and its threaded one in blocks of 4 KiB, which depmp decodes on workers.
+    for kind, xz_options in (("", "-T1"), ("threaded-", "-T0 --block-size=4KiB")):
+        with tempfile.TemporaryDirectory() as tmp:
+            made_archive = os.path.join(tmp, "seeds.zip")
+            subprocess.run([sys.executable, os.path.join(ROOT, "tools", "make_archive.py"),
+                            "--xz-options=--lzma2=preset=6,dict=4KiB " + xz_options,
+                            made_archive]
+                           + [os.path.join(originals, n) for n in sorted(os.listdir(originals))],
+                           check=True)
+            decoder_seeds = open(made_archive, "rb").read()
+        for method, data in entries_of(decoder_seeds):
+            library = {94: 0, 96: 1}.get(method)
+            if library is None or (kind and library != 0):
+                continue
+            for chunks in (b"\0\0\0\0", b"\x03\x10\x01\x40"):
+                name = "%s%s-%s" % (kind, "xz" if library == 0 else "jxl", chunks.hex())
+                with open(os.path.join(decoders, name), "wb") as f:
+                    f.write(bytes([library]) + chunks + data)
 
 if __name__ == "__main__":
     main()
