@@ -19,7 +19,7 @@ arguments, which ends at once), whose median is subtracted. Start-up: `zipwalk.e
 archive with no entry of method 94 or 96, with the reference DLLs and with a copy of the program
 beside the placeholder DLLs, so only the DLLs differ.
 
-Threads: a 48 MiB file as one xz stream of 8 blocks (xz's threaded format, which gives each
+Threads: 48 MiB of text as one xz stream of 8 blocks (xz's threaded format, which gives each
 block's sizes, so depmp decodes the blocks on every core), and a 12 MiB part of it as one block,
 in the threaded format (-T0) and in the plain one (-T1); each as the one entry of an archive.
 zipwalk x against `xz -dc -T0` and `xz -dc -T1` on the same stream, median of interleaved
@@ -137,13 +137,23 @@ def build(folder):
     return archives, xz_files, jxl_files
 
 
-THREADED_FILES = 24  # of xz_original's 2 MiB: 48 MiB
+THREADED_SIZE = 48 << 20
 SINGLE_SIZE = 12 << 20
+
+
+def pseudo_text(n, seed):
+    """Words drawn at random from a vocabulary of 65536: text that xz packs about as well as
+    prose (2.8 to 1), and whose decoding keeps LZMA as busy."""
+    vocabulary = [hashlib.shake_256(b"word-%d" % i).hexdigest(2 + i % 5).encode()
+                  for i in range(65536)]
+    picks = pseudo_random(n // 4, seed)  # two bytes a word of 5 to 13 bytes with its space
+    return b" ".join(vocabulary[picks[i] | picks[i + 1] << 8]
+                     for i in range(0, len(picks) - 1, 2))[:n]
 
 
 def build_threaded(folder):
     """[(label, archive, .xz file, original)]: the stream of several blocks and the two of one."""
-    original = b"".join(xz_original(i) for i in range(THREADED_FILES))
+    original = pseudo_text(THREADED_SIZE, 1)
     cases = [("%d MiB, 8 blocks" % (len(original) >> 20), original, ("--block-size=6MiB",)),
              ("%d MiB, 1 block, -T0" % (SINGLE_SIZE >> 20), original[:SINGLE_SIZE], ()),
              ("%d MiB, 1 block, -T1" % (SINGLE_SIZE >> 20), original[:SINGLE_SIZE], ("-T1",))]

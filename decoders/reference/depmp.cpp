@@ -3,12 +3,12 @@
 // (another format, damage, truncation, a dictionary over the memory cap) ends negative with all
 // input eaten.
 //
-// Threads: liblzma decodes the blocks of a multi-block stream on worker threads of its own, one
-// per core, fewer when the memory cap allows no more; a stream of one block (or one without sizes
-// in its block headers) is decoded in the caller's thread. Workers read liblzma's copy of the
-// input and write its own output buffers, which the caller's thread copies out inside
-// lzma_code, so no worker touches the pump's windows after a call returns. lzma_end in Quit
-// joins every worker.
+// Threads: liblzma decodes the blocks of a stream in xz's threaded format (blocks that give
+// their sizes) on worker threads of its own, one per core, fewer when the memory cap allows no
+// more; blocks that do not give their sizes (xz's plain format) are decoded in the caller's
+// thread. Workers read liblzma's copy of the input and write its own output buffers, which the
+// caller's thread copies out inside lzma_code, so no worker touches the pump's windows after a
+// call returns. lzma_end in Quit joins every worker.
 #include "decode/decoder_abi.h"
 
 #include <lzma.h>
