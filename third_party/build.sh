@@ -1,7 +1,8 @@
 #!/bin/sh
-# Builds the third-party code of the Windows decoder DLLs with the mingw-w64 cross compiler, from
-# the Debian 12 source packages pinned in sources.txt: liblzma (static, with its Windows threads)
-# and libjxl's decoder as a DLL of its own (brotli and highway linked into it), into <prefix>.
+# Builds the third-party code of the Windows program and decoder DLLs with the mingw-w64 cross
+# compiler, from the Debian 12 source packages pinned in sources.txt: libdeflate (static, for the
+# program's CRC-32), liblzma (static, with its Windows threads) and libjxl's decoder as a DLL of
+# its own (brotli and highway linked into it), into <prefix>.
 # usage: build.sh <prefix> <work dir>; JOBS sets the parallelism. <prefix>/done is written last.
 set -eu
 # With ZIPWALK_THIRD_PARTY_LOG set, everything goes to that file; a failure shows its end.
@@ -124,6 +125,11 @@ done <"$here/sources.txt"
 build=$work/build
 rm -rf "$build"
 mkdir -p "$build" "$prefix/lib" "$prefix/include" "$prefix/bin"
+
+# libdeflate, static, for zipwalk.exe's CRC-32: its own Makefile knows the mingw-w64 target.
+make -C "$unpacked_libdeflate" -j "$jobs" CC=$triple-gcc-posix AR=$triple-ar libdeflatestatic.lib
+cp "$unpacked_libdeflate/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+cp "$unpacked_libdeflate/libdeflate.h" "$prefix/include/"
 
 # liblzma only; the xz tools are not needed. Its CMake build gives a Windows target the
 # system's own threads (MYTHREAD_VISTA), so the multi-threaded decoder imports from KERNEL32 only.

@@ -43,8 +43,10 @@ struct StreamContext {
     ResumePoint body_point;
     uint8_t stack_save[STACK_SAVE_SIZE];
     RecordArea record;
-    uint64_t in_offset;         // the stream position of in_start: bytes of the input before it
-    uint32_t undecoded_entries; // entries of method 94 or 96 refused or not decoded to their end
+    uint64_t in_offset;     // the stream position of in_start: bytes of the input before it
+    bool entry_not_decoded; // an entry of method 94 or 96 was refused, failed, or its bytes
+                            // differ from those stored for it
+    bool in_cut;            // the input ended inside a record or inside a sized entry's data
 };
 
 static_assert(offsetof(StreamContext, in_cur) == 0);

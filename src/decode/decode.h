@@ -19,24 +19,44 @@ extern const DecoderLibrary JPEG_LIBRARY; // dejpg, method 96
 // A library that makes this many calls in a row without consuming or writing a byte is stuck.
 constexpr int DECODER_MAX_IDLE_CALLS = 64;
 
-// The entry's bytes the library may be offered: a count, or, for an entry whose size follows its
-// data, every byte before the next record signature (where the scan would find one) or the end
-// of input.
+// The entry's bytes the library may be offered: a length, or, for an entry whose size follows
+// its data, every byte before the next record signature (where the scan would find one) or the
+// end of input.
 struct EntryBudget {
-    uint64_t bytes;
-    bool to_next_record;
+    enum class Kind : uint8_t { Length, ToNextRecord } kind;
+    uint64_t length; // of Length only
 };
+constexpr EntryBudget budget_of_length(uint64_t length) {
+    return {EntryBudget::Kind::Length, length};
+}
+constexpr EntryBudget budget_to_next_record() {
+    return {EntryBudget::Kind::ToNextRecord, 0};
+}
+
+// The most an entry may write: its size, where that was stored before its data.
+constexpr uint64_t NO_OUTPUT_LIMIT = UINT64_MAX;
 
 enum class DecodeOutcome : uint8_t {
     Refused, // Init refused: nothing was consumed or written, Quit was not called
     Decoded, // the library ended the decoding with 0
     Failed,  // it ended with a negative result, or broke the contract and was cut off
+    Overran, // it wrote past the output limit: the output keeps the limit's worth, and the rest
+             // of a length budget was skipped
 };
 
-// Decodes one entry whose data starts at in_cur, offering the library no byte past its budget.
-// Unless refused, Quit was called and in_cur stands at the first byte the library did not report
-// consumed.
-DecodeOutcome decode_entry(StreamContext *ctx, const DecoderLibrary *library, EntryBudget budget);
+// What the decoding put in the output window: the CRC-32 (as zlib computes it) and count of
+// its bytes.
+struct DecodeResult {
+    DecodeOutcome outcome;
+    uint32_t crc32;
+    uint64_t count;
+};
+
+// Decodes one entry whose data starts at in_cur, offering the library no byte past its budget
+// and keeping no byte past out_limit. Unless refused, Quit was called and in_cur stands at the
+// first byte the library did not report consumed (after an overrun, past the budget).
+DecodeResult decode_entry(StreamContext *ctx, const DecoderLibrary *library, EntryBudget budget,
+                          uint64_t out_limit);
 
 // Ends the decoding in progress, if any, with its library's Quit. For a driver that stops the run
 // while the body is suspended inside decode_entry and will not resume it.

@@ -1,8 +1,11 @@
 // The decoder pump, run inside the coroutine body.
 // Each call either consumes input (result 1) or produces output (any other result), so exactly
-// one window moves per call, and only by a count the library may legally report.
+// one window moves per call, and only by a count the library may legally report. What reaches
+// the output window is counted and checksummed there, in the batches the library writes.
 #include "decode/decode.h"
 #include "zip/zip.h"
+
+#include <libdeflate.h>
 
 #include <algorithm>
 
@@ -30,46 +33,82 @@ static DataRun streamed_data_ahead(StreamContext *ctx) {
     }
 }
 
-DecodeOutcome decode_entry(StreamContext *ctx, const DecoderLibrary *library, EntryBudget budget) {
-    // Bytes of the budget not yet consumed; a streamed entry's are found window by window.
-    uint64_t remaining = budget.to_next_record ? 0 : budget.bytes;
-    bool at_record = false;
-    if (library->Init() != 0) return DecodeOutcome::Refused;
+// The budget as the pump goes through it: the bytes from in_cur known to be the entry's, and
+// whether more may lie past them (a streamed entry's, until a record signature stands next).
+struct BudgetLeft {
+    uint64_t known;
+    bool open_ended;
+};
+
+// The bytes the next call may be offered, finding more of a streamed entry's where none are known.
+static uint64_t budget_ahead(StreamContext *ctx, BudgetLeft *left) {
+    if (left->open_ended && left->known == 0) {
+        DataRun run = streamed_data_ahead(ctx);
+        left->known = run.length;
+        left->open_ended = !run.record_follows;
+    }
+    return left->known;
+}
+
+// Takes what the call wrote into the output window, up to out_limit in all; false when it wrote
+// past it.
+static bool take_output(StreamContext *ctx, DecodeResult *result, int32_t written,
+                        uint64_t out_limit) {
+    const uint64_t room = out_limit - result->count;
+    const bool within = static_cast<uint64_t>(written) <= room;
+    const size_t kept = within ? static_cast<size_t>(written) : static_cast<size_t>(room);
+    result->crc32 = libdeflate_crc32(result->crc32, ctx->out_cur, kept);
+    result->count += kept;
+    ctx->out_cur += kept;
+    return within;
+}
+
+DecodeResult decode_entry(StreamContext *ctx, const DecoderLibrary *library, EntryBudget budget,
+                          uint64_t out_limit) {
+    const bool streamed = budget.kind == EntryBudget::Kind::ToNextRecord;
+    BudgetLeft left = {streamed ? 0 : budget.length, streamed};
+    DecodeResult result = {DecodeOutcome::Refused, 0, 0};
+    if (library->Init() != 0) return result;
     in_progress = library;
 
-    DecodeOutcome outcome = DecodeOutcome::Failed;
+    result.outcome = DecodeOutcome::Failed;
     int idle_calls = 0;
     for (;;) {
         if (ctx->in_cur >= ctx->in_end) coro_yield(ctx, YIELD_NEED_INPUT);
-        if (budget.to_next_record && remaining == 0 && !at_record) {
-            DataRun run = streamed_data_ahead(ctx);
-            remaining = run.length;
-            at_record = run.record_follows;
-        }
+        uint64_t in_budget = budget_ahead(ctx, &left);
         uint64_t in_window = static_cast<uint64_t>(ctx->in_end - ctx->in_cur);
         int32_t in_count =
-            static_cast<int32_t>(std::min({in_window, remaining, uint64_t{IN_BUF_SIZE}}));
+            static_cast<int32_t>(std::min({in_window, in_budget, uint64_t{IN_BUF_SIZE}}));
+        // Known bytes of the entry and an empty window: the input ended inside its data.
+        if (in_count == 0 && in_budget > 0) ctx->in_cut = true;
 
         if (ctx->out_cur >= ctx->out_end) coro_yield(ctx, YIELD_NEED_OUTPUT);
         int32_t out_count = static_cast<int32_t>(ctx->out_end - ctx->out_cur);
 
         const int32_t in_offered = in_count;
         const int32_t out_offered = out_count;
-        int32_t result = library->Decompress(ctx->in_cur, &in_count, ctx->out_cur, &out_count);
+        int32_t code = library->Decompress(ctx->in_cur, &in_count, ctx->out_cur, &out_count);
 
         bool progress;
-        if (result == 1) {
+        if (code == 1) {
             // Wanting input when none will come, or a count outside what was offered,
             // breaks the contract: stop before the count can move the window.
             if (in_offered == 0 || in_count < 0 || in_count > in_offered) break;
             ctx->in_cur += in_count;
-            remaining -= static_cast<uint64_t>(in_count);
+            left.known -= static_cast<uint64_t>(in_count);
             progress = in_count > 0;
         } else {
             if (out_count < 0 || out_count > out_offered) break;
-            ctx->out_cur += out_count;
-            if (result <= 0) {
-                if (result == 0) outcome = DecodeOutcome::Decoded;
+            if (!take_output(ctx, &result, out_count, out_limit)) {
+                // It has already failed the check and may never stop: the rest of a length
+                // budget is skipped, not scanned, since where it stopped is the library's choice.
+                result.outcome = DecodeOutcome::Overran;
+                end_decoding(library);
+                skip_bytes(ctx, left.known);
+                return result;
+            }
+            if (code <= 0) {
+                if (code == 0) result.outcome = DecodeOutcome::Decoded;
                 break;
             }
             progress = out_count > 0;
@@ -78,5 +117,5 @@ DecodeOutcome decode_entry(StreamContext *ctx, const DecoderLibrary *library, En
         if (idle_calls >= DECODER_MAX_IDLE_CALLS) break;
     }
     end_decoding(library);
-    return outcome;
+    return result;
 }

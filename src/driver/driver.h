@@ -5,6 +5,7 @@
 #include "coro/coro.h"
 #include "zip/zip.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,7 @@ constexpr int EXIT_OUTPUT_UNOPENABLE = 3;
 constexpr int EXIT_WRITE_FAILED = 4;
 constexpr int EXIT_READ_FAILED = 6;
 constexpr int EXIT_NOT_DECODED = 7;
+constexpr int EXIT_INPUT_CUT = 8;
 
 // The block the input is read into, at LOOK_AHEAD_MAX, after room for the bytes a look-ahead
 // left unread. One array, so the window may span both.
@@ -29,6 +31,7 @@ struct InputBlock {
 template <typename Read>
 void refill_input_window(StreamContext *ctx, InputBlock *block, Read read) {
     const size_t kept = static_cast<size_t>(ctx->in_end - ctx->in_cur);
+    assert(kept <= LOOK_AHEAD_MAX);
     ctx->in_offset = stream_position(ctx);
     uint8_t *const block_start = block->bytes + LOOK_AHEAD_MAX;
     uint8_t *const start = block_start - kept;
@@ -42,8 +45,9 @@ void refill_input_window(StreamContext *ctx, InputBlock *block, Read read) {
 
 // Runs body as a coroutine over ctx until it yields YIELD_DONE: one 65536-byte read of input per
 // YIELD_NEED_INPUT, one write of the output window per flush, none of length 0. A failed read
-// ends the input there, as its end would. Returns EXIT_OK; once the walk is done EXIT_READ_FAILED
-// if a read failed, else EXIT_NOT_DECODED if an entry of method 94 or 96 was refused or not
-// decoded to its end; or EXIT_WRITE_FAILED at once when a write of the window comes up short,
-// after ending any decoding in progress with its Quit.
+// ends the input there, as its end would. Returns, once the walk is done, the first that holds
+// of: EXIT_READ_FAILED if a read failed; EXIT_NOT_DECODED if an entry of method 94 or 96 was
+// refused, failed, or wrote bytes other than those stored for it; EXIT_INPUT_CUT if the input
+// ended inside a record or a sized entry's data; else EXIT_OK. Or EXIT_WRITE_FAILED at once when
+// a write of the window comes up short, after ending any decoding in progress with its Quit.
 int pump(StreamContext *ctx, CoroBody body, std::FILE *input, std::FILE *output);

@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 #include <sys/stat.h>
@@ -54,11 +55,38 @@ template <typename Char> static std::FILE *open_input(const Char *path) {
     return stdin;
 }
 
+// Whether an existing file at path is the open input itself, however the path names it (links,
+// ./, case): writing it would empty the archive before a byte is read. Standard input never is.
+#ifdef _WIN32
+static bool is_the_input(std::FILE *input, const wchar_t *path) {
+    if (input == stdin) return false;
+    // No access rights asked: this only identifies the file, whoever holds it open.
+    HANDLE named = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    HANDLE opened = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
+    BY_HANDLE_FILE_INFORMATION a, b;
+    bool same = GetFileInformationByHandle(opened, &a) && GetFileInformationByHandle(named, &b) &&
+                a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+}
+#else
+static bool is_the_input(std::FILE *input, const char *path) {
+    if (input == stdin) return false;
+    struct stat opened, named;
+    if (stat(path, &named) != 0 || fstat(fileno(input), &opened) != 0) return false;
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+#endif
+
 template <typename Char>
 int run_zipwalk(Char mode_first, const Char *input_path, const Char *output_path) {
     bool dump_mode = mode_first == Char('d');
     std::FILE *input = open_input(input_path);
     if (!input) return EXIT_INPUT_UNOPENABLE;
+    if (!dump_mode && is_the_input(input, output_path)) return EXIT_OUTPUT_UNOPENABLE;
     std::FILE *output = open_file(output_path, !dump_mode);
     if (!output) return EXIT_OUTPUT_UNOPENABLE;
 

@@ -31,7 +31,8 @@ int pump(StreamContext *ctx, CoroBody body, std::FILE *input, std::FILE *output)
     ctx->in_start = nullptr;
     ctx->in_end = nullptr;
     ctx->in_offset = 0;
-    ctx->undecoded_entries = 0;
+    ctx->entry_not_decoded = false;
+    ctx->in_cut = false;
     ctx->yield_code = YIELD_DONE;
     ctx->in_eof = 0;
     reset_output_window(ctx);
@@ -48,7 +49,8 @@ int pump(StreamContext *ctx, CoroBody body, std::FILE *input, std::FILE *output)
         }
         if (code != YIELD_NEED_OUTPUT) {
             if (std::ferror(input)) return EXIT_READ_FAILED;
-            return ctx->undecoded_entries ? EXIT_NOT_DECODED : EXIT_OK;
+            if (ctx->entry_not_decoded) return EXIT_NOT_DECODED;
+            return ctx->in_cut ? EXIT_INPUT_CUT : EXIT_OK;
         }
         reset_output_window(ctx);
     }

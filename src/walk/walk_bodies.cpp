@@ -21,18 +21,43 @@ static const DecoderLibrary *library_for(uint16_t method) {
     return nullptr;
 }
 
+// A decoded entry whose CRC-32 and size follow its data waits for the next record: if that is
+// the data descriptor closing it, the descriptor holds what its bytes must match.
+struct AwaitedCheck {
+    bool waiting;
+    uint32_t crc32;
+    uint64_t count;
+};
+
 // What follows a local header: its data, decoded or skipped. A length of 0 (none, or unknown)
 // leaves the data to the scan, unless a decoder takes a streamed entry's.
-static void payload_step(StreamContext *ctx, Mode mode, const EntryData *data) {
+static void payload_step(StreamContext *ctx, Mode mode, const EntryData *data,
+                         AwaitedCheck *awaited) {
     const LocalFileHeader *header = &ctx->record.local;
     const DecoderLibrary *library = mode == Mode::Decode ? library_for(header->method) : nullptr;
-    if (library) {
-        EntryBudget budget = {data->length, is_streamed(header, data)};
-        DecodeOutcome outcome = decode_entry(ctx, library, budget);
-        if (outcome != DecodeOutcome::Decoded) ctx->undecoded_entries++;
-        if (outcome != DecodeOutcome::Refused) return;
+    if (!library) return skip_bytes(ctx, data->length);
+
+    const StoredBytes stored = stored_before_data(header);
+    const EntryBudget budget =
+        is_streamed(header, data) ? budget_to_next_record() : budget_of_length(data->length);
+    const uint64_t out_limit = stored.has_size ? stored.size : NO_OUTPUT_LIMIT;
+    const DecodeResult result = decode_entry(ctx, library, budget, out_limit);
+    switch (result.outcome) {
+    case DecodeOutcome::Refused:
+        ctx->entry_not_decoded = true;
+        return skip_bytes(ctx, data->length);
+    case DecodeOutcome::Decoded:
+        if (!stored.known) {
+            *awaited = {true, result.crc32, result.count};
+        } else if (!decoded_bytes_match(&stored, result.crc32, result.count)) {
+            ctx->entry_not_decoded = true;
+        }
+        return;
+    case DecodeOutcome::Failed:
+    case DecodeOutcome::Overran:
+        ctx->entry_not_decoded = true;
+        return;
     }
-    skip_bytes(ctx, data->length);
 }
 
 // The signature window holds the last four bytes the scan took, in stream order from its low
@@ -67,9 +92,16 @@ static bool take_into_window(StreamContext *ctx, uint32_t *window) {
 
 // Reads the record whose signature the scan just took, lists it where the mode lists its kind,
 // and passes over the entry data after a local header.
-static void handle_record(StreamContext *ctx, Mode mode, const RecordType *type, OpenEntry *entry) {
+static void handle_record(StreamContext *ctx, Mode mode, const RecordType *type, OpenEntry *entry,
+                          AwaitedCheck *awaited) {
     bool was_a_record = type->read(ctx, entry);
     if (!was_a_record) return;
+    if (awaited->waiting && type->kind == RecordKind::DataDescriptor) {
+        const StoredBytes stored = stored_in_descriptor(&ctx->record.descriptor);
+        if (!decoded_bytes_match(&stored, awaited->crc32, awaited->count))
+            ctx->entry_not_decoded = true;
+    }
+    awaited->waiting = false;
     if (type->listed_in & listed_in_mode(mode)) print_record(type->kind, &ctx->record);
     if (type->kind != RecordKind::LocalHeader) {
         entry->open = false;
@@ -77,15 +109,17 @@ static void handle_record(StreamContext *ctx, Mode mode, const RecordType *type,
     }
     EntryData data = entry_data(&ctx->record.local);
     *entry = {true, data.zip64, stream_position(ctx)};
-    payload_step(ctx, mode, &data);
+    payload_step(ctx, mode, &data, awaited);
 }
 
 static void walk(StreamContext *ctx, Mode mode) {
     print_mode_line(static_cast<int32_t>(mode));
     uint32_t window = 0;
     OpenEntry entry = {false, false, 0};
+    AwaitedCheck awaited = {false, 0, 0};
     while (take_into_window(ctx, &window)) {
-        if (const RecordType *type = record_type(window)) handle_record(ctx, mode, type, &entry);
+        if (const RecordType *type = record_type(window))
+            handle_record(ctx, mode, type, &entry, &awaited);
     }
     coro_yield(ctx, YIELD_DONE);
 }

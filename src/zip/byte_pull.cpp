@@ -4,6 +4,7 @@
 #include "zip/zip.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -25,6 +26,7 @@ static size_t window_bytes(StreamContext *ctx) {
 }
 
 size_t look_ahead(StreamContext *ctx, size_t n) {
+    assert(n <= LOOK_AHEAD_MAX);
     for (;;) {
         size_t held = static_cast<size_t>(ctx->in_end - ctx->in_cur);
         if (held >= n || ctx->in_eof) return std::min(held, n);
@@ -35,7 +37,10 @@ size_t look_ahead(StreamContext *ctx, size_t n) {
 void skip_bytes(StreamContext *ctx, uint64_t n) {
     while (n > 0) {
         size_t take = static_cast<size_t>(std::min<uint64_t>(window_bytes(ctx), n));
-        if (take == 0) return;
+        if (take == 0) {
+            ctx->in_cut = true;
+            return;
+        }
         ctx->in_cur += take;
         n -= take;
     }
@@ -55,6 +60,7 @@ void get_bytes_pulled(StreamContext *ctx, uint8_t *bytes, size_t n) {
         size_t take = std::min<size_t>(window_bytes(ctx), n - i);
         if (take == 0) {
             std::memset(bytes + i, 0xFF, n - i);
+            ctx->in_cut = true;
             return;
         }
         std::memcpy(bytes + i, ctx->in_cur, take);

@@ -21,6 +21,9 @@ inline int32_t get_byte(StreamContext *ctx) {
     return get_byte_refill(ctx);
 }
 
+// Skips, fields and byte runs are parts of records or of a sized entry's data: the input ending
+// inside one sets in_cut. Single pulls, look-aheads and the scan never do.
+
 // Takes n bytes and discards them; past the end of input it returns at once.
 void skip_bytes(StreamContext *ctx, uint64_t n);
 
@@ -61,6 +64,32 @@ struct EntryData {
     bool zip64;      // the extra field holds a ZIP64 block
 };
 EntryData entry_data(const LocalFileHeader *rec);
+
+// The data of the first ZIP64 block of the extra field (8-byte values: uSize, cSize, ...), and its
+// size in bytes; null where there is none, or it holds not even one value.
+const uint8_t *find_zip64_block(const LocalFileHeader *rec, uint16_t *data_size);
+
+// What the archive stored of an entry's uncompressed bytes, to hold its decoded bytes against:
+//
+//   the entry               | CRC-32                       | size
+//   flag bit 3 clear        | the local header's crc32     | uSize; for 0xFFFFFFFF the ZIP64
+//                           |                              | block's first value, none without one
+//   flag bit 3 set          | the crc32 of the data descriptor that closes the entry: the next
+//                           | record the walk reads, if it is one; its uSize in its form, the
+//                           | 16-byte form's against the count modulo 2^32
+//   bit 3 set, and the next record is another or the input ends: nothing is compared
+//
+// Only a size stored before the data can bound what a decoder may write.
+struct StoredBytes {
+    bool known; // a CRC-32 and perhaps a size were stored: else nothing is compared
+    uint32_t crc32;
+    bool has_size;
+    uint64_t size;
+    uint64_t size_mask; // the bits of the count the size holds
+};
+StoredBytes stored_before_data(const LocalFileHeader *rec); // known only for flag bit 3 clear
+StoredBytes stored_in_descriptor(const DataDescriptor *rec);
+bool decoded_bytes_match(const StoredBytes *stored, uint32_t crc32, uint64_t count);
 
 // A streamed entry: its size follows its data (flag bit 3) and its length is 0, so its data
 // ends at the next record signature.

@@ -5,7 +5,7 @@
 
 // The extra field is a run of blocks (tag, data size, data); one running past the field's end
 // ends the run. The first block tagged ZIP64 is the one; under 8 data bytes it holds nothing.
-static const uint8_t *find_zip64_block(const LocalFileHeader *rec, uint16_t *data_size) {
+const uint8_t *find_zip64_block(const LocalFileHeader *rec, uint16_t *data_size) {
     size_t at = 0;
     while (at + 4 <= rec->l_extra) {
         uint16_t tag = u16_at(rec->extra, at);

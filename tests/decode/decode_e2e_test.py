@@ -6,9 +6,10 @@ import struct
 import subprocess
 import sys
 import unittest
+import zlib
 
 from harness import DOUBLES, ON_WINDOWS, PROGRAM, RUNNER, TempDir, lines_of, read, run, with_doubles
-from zipfixture import Entry, archive, local_header
+from zipfixture import Entry, archive, data_descriptor, local_header
 from zipmodel import listing_lines
 
 
@@ -59,8 +60,9 @@ class Decode(unittest.TestCase):
         hidden = local_header(name=b"hidden", csize=2) + b"zz"
         body = b"0123456789" + hidden
         data, _, _ = archive([Entry(b"a.mp3", body, method=94)])
-        for end, status in ((0, 0), (-1, 7)):
-            lines, output = self.decode(data, status, depmp=f"stop=10,end={end}")
+        # The library's own end, 0 or not, leaves bytes other than the stored ones: 7 either way.
+        for end in (0, -1):
+            lines, output = self.decode(data, 7, depmp=f"stop=10,end={end}")
             self.assertEqual(output, b"0123456789")
             self.assertIn(b' name[] = "hidden"', lines)
 
@@ -72,7 +74,7 @@ class Decode(unittest.TestCase):
             ({"depmp": "end=-1"}, 7, b"firstsecond"),
             ({"dejpg": "breach=overcount"}, 7, b"first"),
             ({"dejpg": "breach=idle"}, 7, b"first"),
-            ({"depmp": "stop=2"}, 0, b"fisecond"),
+            ({"depmp": "stop=2"}, 7, b"fisecond"),
             ({}, 0, b"firstsecond"),
         ]
         for config, status, output in cases:
@@ -90,7 +92,7 @@ class Decode(unittest.TestCase):
         self.assertEqual(self.decode(data), (lines, jpg + mp3))
         self.assertEqual(self.decode(data, depmp="take=1,give=7"), (lines, jpg + mp3))
         self.assertEqual(self.decode(data, 7, dejpg="refuse"), (lines, mp3))
-        self.assertEqual(self.decode(data, dejpg="stop=4"), (lines, jpg[:4] + mp3))
+        self.assertEqual(self.decode(data, 7, dejpg="stop=4"), (lines, jpg[:4] + mp3))
 
         # A descriptor without its signature is offered too, up to the next local header; a
         # signature inside the data ends the entry there, as the scan lists a record there.
@@ -102,7 +104,8 @@ class Decode(unittest.TestCase):
             self.assertEqual(self.decode(stream), (listing_lines(stream, False), output))
 
         # Flag 3 with a real cSize decodes that size; a cSize of 0 without the flag, nothing.
-        sized = local_header(flags=8, method=96, csize=2, name=b"s") + b"xyPK\x07\x08"
+        sized = (local_header(flags=8, method=96, csize=2, name=b"s") + b"xy"
+                 + data_descriptor(zlib.crc32(b"xy"), 2, 2))
         unflagged = local_header(method=96, name=b"z") + b"xy"
         self.assertEqual(self.decode(sized)[1], b"xy")
         self.assertEqual(self.decode(unflagged)[1], b"")
@@ -110,7 +113,7 @@ class Decode(unittest.TestCase):
     def test_input_ending_inside_an_entry(self):
         data, _, _ = archive([Entry(b"a.mp3", b"m" * 5000, method=94)])
         cut = data[:30 + 5 + 1234]
-        lines, output = self.decode(cut)
+        lines, output = self.decode(cut, 7)
         self.assertEqual(output, b"m" * 1234)
         self.assertEqual(lines, listing_lines(cut, False))
 

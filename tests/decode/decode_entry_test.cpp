@@ -23,12 +23,15 @@ const DecoderLibrary double_library = {
 };
 
 EntryBudget budget;
+uint64_t out_limit;
 DecodeOutcome outcome;
+DecodeResult result;
 bool started;
 int32_t byte_after;
 
 void body_decodes_one_entry(StreamContext *c) {
-    outcome = decode_entry(c, &double_library, budget);
+    result = decode_entry(c, &double_library, budget, out_limit);
+    outcome = result.outcome;
     started = outcome != DecodeOutcome::Refused;
     byte_after = get_byte(c);
     coro_yield(c, YIELD_DONE);
@@ -42,13 +45,16 @@ Bytes stream_with_entry(size_t entry_size, size_t trailing = 16) {
     return b;
 }
 
-FeedResult decode(const char *config, EntryBudget entry_budget, const std::vector<Bytes> &chunks) {
+FeedResult decode(const char *config, EntryBudget entry_budget, const std::vector<Bytes> &chunks,
+                  uint64_t limit = NO_OUTPUT_LIMIT) {
     decoder = DoubleDecoder("test", parse_double_config(config));
     budget = entry_budget;
+    out_limit = limit;
     return feed(body_decodes_one_entry, chunks);
 }
-FeedResult decode(const char *config, uint64_t entry_budget, const std::vector<Bytes> &chunks) {
-    return decode(config, EntryBudget{entry_budget, false}, chunks);
+FeedResult decode(const char *config, uint64_t entry_budget, const std::vector<Bytes> &chunks,
+                  uint64_t limit = NO_OUTPUT_LIMIT) {
+    return decode(config, budget_of_length(entry_budget), chunks, limit);
 }
 
 // The bytes the library reported consumed over the whole decoding.
@@ -172,7 +178,7 @@ TEST(DecodeEntry, EndsAndBreachesStopTheDecodingWithoutMovingPastTheOffer) {
 
 // A streamed entry's data ends where the scan would find a record signature, or at the end of
 // the input: the library is offered every byte before it and none of it, wherever the blocks end.
-const EntryBudget TO_NEXT_RECORD = {0, true};
+const EntryBudget TO_NEXT_RECORD = budget_to_next_record();
 
 struct StreamedCase {
     const char *what;

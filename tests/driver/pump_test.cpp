@@ -146,7 +146,7 @@ const DecoderLibrary endless_library = {
 };
 
 void body_decodes_endlessly(StreamContext *c) {
-    decode_entry(c, &endless_library, {100, false});
+    decode_entry(c, &endless_library, budget_of_length(100), NO_OUTPUT_LIMIT);
     coro_yield(c, YIELD_DONE);
 }
 
@@ -167,11 +167,11 @@ TEST(Pump, AFailedWriteDuringADecodingEndsItWithOneQuit) {
 
 // Counts one entry that was not decoded, then takes the input or copies it to the output.
 void body_fails_an_entry_then_takes_windows(StreamContext *c) {
-    c->undecoded_entries++;
+    c->entry_not_decoded = true;
     body_takes_windows(c);
 }
 void body_fails_an_entry_then_copies(StreamContext *c) {
-    c->undecoded_entries++;
+    c->entry_not_decoded = true;
     body_copies(c);
 }
 

@@ -16,7 +16,7 @@ NULL_DEVICE = "NUL" if ON_WINDOWS else os.devnull
 TEXT_MODE_TRAPS = [
     Entry(b"a\r\n.mp3", b"one\r\ntwo\x1athree\r\n\r\n", method=94),
     Entry(b"b.txt", b"\x1a\r\n" * 40 + b"\r"),
-    Entry(b"c.jpg", b"\r\n\x1a\x1a\n\r", method=96, crc=0x0D0A1A0A),
+    Entry(b"c.jpg", b"\r\n\x1a\x1a\n\r", method=96, time=0x0A0D, date=0x0A1A),
     Entry(b"d.mp3", b"after the traps", method=94),
 ]
 

@@ -55,7 +55,7 @@ const DecoderLibrary *library;
 uint32_t entry_size;
 
 void body_decodes_one_entry(StreamContext *ctx) {
-    decode_entry(ctx, library, {entry_size, false});
+    decode_entry(ctx, library, budget_of_length(entry_size), NO_OUTPUT_LIMIT);
     coro_yield(ctx, YIELD_DONE);
 }
 

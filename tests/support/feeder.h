@@ -33,7 +33,8 @@ template <typename NextChunk> FeedResult feed_with(CoroBody body, NextChunk next
     StreamContext *ctx = &test_context;
     ctx->in_cur = ctx->in_start = ctx->in_end = nullptr;
     ctx->in_offset = 0;
-    ctx->undecoded_entries = 0;
+    ctx->entry_not_decoded = false;
+    ctx->in_cut = false;
     ctx->in_eof = 0;
     ctx->yield_code = YIELD_DONE;
     feed_reset_output(ctx, output);

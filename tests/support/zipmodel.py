@@ -5,9 +5,12 @@ read field by field with the end of input as -1 (a cut-short field has every hig
 entry data skipped by its length (cSize, or the ZIP64 block's size). Decoders are modelled as
 copying ones that never end early: they take what a skip would, and a streamed entry's data up
 to the first record signature, which the scan would pass over; so the listing is the same
-whether the decoder libraries copy or refuse.
+whether the decoder libraries copy or refuse. It also tells the exit status: whether the input
+ended inside a record or a sized entry's data, and whether what copying decoders write matches
+the CRC-32 and size stored for each entry.
 """
 import struct
+import zlib
 
 SIG_LOCAL = 0x504B0304
 SIG_CENTRAL = 0x504B0102
@@ -19,9 +22,12 @@ FF32 = 0xFFFFFFFF
 
 
 class _Stream:
+    """The input; cut is set once a field, a run of bytes or a skip meets its end."""
+
     def __init__(self, data):
         self.data = data
         self.pos = 0
+        self.cut = False
 
     def byte(self):
         if self.pos < len(self.data):
@@ -32,15 +38,19 @@ class _Stream:
     def field(self, width):
         value = 0
         for k in range(width):
-            value |= (self.byte() & 0xFFFFFFFF) << (8 * k)
+            b = self.byte()
+            self.cut |= b == -1
+            value |= (b & 0xFFFFFFFF) << (8 * k)
         return value & ((1 << (8 * width)) - 1)
 
     def take(self, n):
         got = self.data[self.pos:self.pos + n]
         self.pos += len(got)
+        self.cut |= len(got) < n
         return got + b"\xFF" * (n - len(got))
 
     def skip(self, n):
+        self.cut |= self.pos + n > len(self.data)
         self.pos = min(len(self.data), self.pos + n)
 
 
@@ -107,6 +117,17 @@ def data_length(flags, csize, usize, extra):
     return (0 if flags & 8 else FF32), values is not None
 
 
+def stored_before_data(flags, crc, usize, extra):
+    """(CRC-32, size or None) stored for an entry's uncompressed bytes ahead of its data, or
+    None when they follow it (flag bit 3)."""
+    if flags & 8:
+        return None
+    if usize != FF32:
+        return crc, usize
+    values = zip64_values(extra)
+    return crc, (values[0] if values else None)
+
+
 def end_lines(disk, start_disk, on_disk, entries, size, offset):
     return [
         b" DiskNumber=%d; StartDiskNumber=%d; EntriesOnDisk=%d; EntriesInDirectory=%d"
@@ -117,24 +138,46 @@ def end_lines(disk, start_disk, on_disk, entries, size, offset):
 
 def listing_lines(data, dump):
     """The lines (without line ends) that zipwalk prints for data in dump or decode mode."""
-    return walk_model(data, dump)[0]
+    return walk_model(data, dump).lines
+
+
+class ModelRun:
+    """What a walk of the model gives: the listing lines, the entries of method 94 or 96 offered
+    a decoder, what copying decoders write, whether the input ended inside a record or a sized
+    entry's data, and whether what they write differs from what is stored for an entry."""
+
+    def __init__(self):
+        self.lines, self.decoded, self.output = [], 0, bytearray()
+        self.cut = self.mismatch = False
+
+    def status(self, refusing=False):
+        """zipwalk's exit status with refusing or copying decoders."""
+        if self.decoded and refusing or self.mismatch:
+            return 7
+        return 8 if self.cut else 0
 
 
 def walk_model(data, dump):
-    """(listing lines, entries of method 94 or 96 offered a decoder, what copying decoders
-    write) for data in dump or decode mode."""
+    """The ModelRun of data in dump or decode mode."""
     s = _Stream(data)
-    lines = [b"mode=%d" % (1 if dump else 0)]
-    decoded, output = 0, bytearray()
+    run = ModelRun()
+    lines, output = run.lines, run.output
+    lines.append(b"mode=%d" % (1 if dump else 0))
     window = 0
     entry = None  # (where its data began, has a ZIP64 block) while a descriptor may close it
+    awaited = None  # (CRC-32, count) of a decoded entry whose descriptor holds what they must be
     while True:
         b = s.byte()
         if b == -1:
-            return lines, decoded, bytes(output)
+            run.cut = s.cut
+            run.output = bytes(output)
+            return run
         window = ((window << 8) | b) & 0xFFFFFFFF
         if window in SIGNATURES and window != SIG_LOCAL:
             closed, entry = entry, None
+        if window in SIGNATURES and not (window == SIG_DESCRIPTOR and s.pos == 4
+                                         and data[4:8] == b"PK\x03\x04"):
+            awaiting, awaited = awaited, None
         if window == SIG_LOCAL:
             vers, flags, method, time, date = (s.field(2) for _ in range(5))
             crc, csize, usize = (s.field(4) for _ in range(3))
@@ -146,10 +189,20 @@ def walk_model(data, dump):
             length, zip64 = data_length(flags, csize, usize, extra)
             entry = (s.pos, zip64)
             if not dump and method in (94, 96):
-                decoded += 1
+                run.decoded += 1
                 streamed = flags & 8 and length == 0
                 end = next_record_at(data, s.pos) if streamed else s.pos + length
-                output += data[s.pos:end]
+                written = data[s.pos:end]
+                stored = stored_before_data(flags, crc, usize, extra)
+                if stored is None:
+                    awaited = (zlib.crc32(written), len(written))
+                else:
+                    stored_crc, stored_size = stored
+                    if stored_size is not None:
+                        written = written[:stored_size]  # past a stored size nothing is kept
+                    run.mismatch |= stored_crc != zlib.crc32(written) or \
+                        stored_size not in (None, len(written))
+                output += written
             s.skip(length)
         elif window == SIG_CENTRAL:
             fixed = [s.field(w) for w in (2, 2, 2, 2, 2, 2, 4, 4, 4, 2, 2, 2, 2, 2, 4, 4)]
@@ -171,13 +224,15 @@ def walk_model(data, dump):
                 continue  # the split-archive marker; the scan finds the header next
             crc, a, b = s.field(4), s.field(4), s.field(4)
             form = _descriptor_form(data[s.pos:s.pos + 12], closed, at, a, b)
+            usize = s.field(8) if form == 24 else b
             if not dump:
                 if form == 24:
-                    lines += descriptor_lines(crc, a + (b << 32), s.field(8), sizes64=True)
+                    lines += descriptor_lines(crc, a + (b << 32), usize, sizes64=True)
                 else:
                     lines += descriptor_lines(crc, a, b)
-            elif form == 24:
-                s.skip(8)
+            if awaiting:
+                count = awaiting[1] if form == 24 else awaiting[1] & FF32
+                run.mismatch |= (awaiting[0], count) != (crc, usize)
 
 
 def is_signature(four):

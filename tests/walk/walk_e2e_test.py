@@ -48,10 +48,12 @@ class Walk(unittest.TestCase):
         self.tmp.cleanup()
 
     def walk(self, data, mode="x", env=REFUSING):
-        """The listing; the status must be 0, or 7 where a refusing library met an entry."""
+        """The listing; the status must be the model's: 7 where a refusing library met an
+        entry or a copying one wrote other bytes than those stored, 8 where the input ended
+        inside a record or a sized entry's data."""
         status, out, err = run(mode, self.tmp.file("in.zip", data), self.out, env=env)
-        refused = env is REFUSING and walk_model(data, mode == "d")[1] > 0
-        self.assertEqual((status, err), (7 if refused else 0, b""))
+        expected = walk_model(data, mode == "d").status(refusing=env is REFUSING)
+        self.assertEqual((status, err), (expected, b""))
         return lines_of(out)
 
     def assert_matches_model(self, data, env=REFUSING, what=""):
@@ -67,10 +69,12 @@ class Walk(unittest.TestCase):
         self.assertEqual(read(self.out), b"")
 
     def test_worked_example_decodes_the_jpeg_variant_entry(self):
+        # A copying decoder writes the 4096 stored bytes, not the 6144 whose CRC-32 the header
+        # gives: all of them reach the output, and the status says they are not the entry's.
         data, _, _ = archive(WORKED_EXAMPLE_ENTRIES)
         status, out, _ = run("x", self.tmp.file("example.zip", data), self.out,
                              env=with_doubles())
-        self.assertEqual((status, out), (0, WORKED_EXAMPLE_DECODE))
+        self.assertEqual((status, out), (7, WORKED_EXAMPLE_DECODE))
         self.assertEqual(read(self.out), bytes(range(256)) * 16)
 
     def test_where_the_scan_finds_records(self):
@@ -171,9 +175,9 @@ class Walk(unittest.TestCase):
         record signature, which the scan would pass over: the listing is the model's still,
         and the output what the model says they copy."""
         copying = with_doubles(depmp="take=3,give=2", dejpg="take=3,give=2")
-        lines, _, output = walk_model(data, False)
-        self.assertEqual(self.walk(data, "x", copying), lines, what)
-        self.assertEqual(read(self.out), output, what)
+        model = walk_model(data, False)
+        self.assertEqual(self.walk(data, "x", copying), model.lines, what)
+        self.assertEqual(read(self.out), model.output, what)
 
     def test_every_truncation_and_random_bytes(self):
         data, _, _ = archive(WORKED_EXAMPLE_ENTRIES[1:] + [

@@ -10,7 +10,7 @@ import unittest
 from harness import PROGRAM, RUNNER, TempDir, lines_of, run, with_doubles
 from zipfixture import (central_header, data_descriptor, data_descriptor64, end_of_central_dir,
                         local_header, zip64_end_of_central_dir, zip64_extra, zip64_locator)
-from zipmodel import listing_lines
+from zipmodel import listing_lines, walk_model
 
 REFUSING = with_doubles(depmp="refuse", dejpg="refuse")
 FF = 0xFFFFFFFF
@@ -108,8 +108,10 @@ class WithOutput(unittest.TestCase):
 
 class Zip64(WithOutput):
     def walk(self, data, mode="x"):
+        """The listing; the status is 0, or 8 where the input ends inside a record or an
+        entry's data (a real size of 0xFFFFFFFF, say)."""
         status, out, err = run(mode, self.tmp.file("in.zip", data), self.out, env=REFUSING)
-        self.assertEqual((status, err), (0, b""))
+        self.assertEqual((status, err), (walk_model(data, mode == "d").status(), b""))
         return lines_of(out)
 
     def test_entry_lengths_and_descriptor_forms(self):

@@ -22,8 +22,8 @@ FILES = (["zipwalk.exe", *DLLS, "README.txt", "LICENSE.txt"]
          + ["examples/" + name for name in EXAMPLES]
          + (["libjxl_dec.dll"] if REFERENCE else []))
 # Everything linked into the program and the DLLs, each with its licence text.
-LICENSES = ["README.txt", "gcc-runtime.txt", "mingw-w64-runtime.txt", "liblzma.txt",
-            "libjxl.txt", "libjxl-PATENTS.txt", "brotli.txt", "highway.txt"]
+LICENSES = ["README.txt", "gcc-runtime.txt", "mingw-w64-runtime.txt", "libdeflate.txt",
+            "liblzma.txt", "libjxl.txt", "libjxl-PATENTS.txt", "brotli.txt", "highway.txt"]
 
 
 class Package(unittest.TestCase):
