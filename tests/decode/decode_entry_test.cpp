@@ -239,3 +239,105 @@ TEST(DecodeEntry, AStreamedEntryAcrossManyBlocksIsOfferedWholeWindows) {
 }
 
 } // namespace
+
+namespace {
+
+// The CRC-32 of ZIP, bit by bit: a reference that shares nothing with the pump's.
+uint32_t crc32_of(const Bytes &bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (uint8_t b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; k++)
+            crc = crc >> 1 ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+TEST(DecodeEntry, WhatReachesTheOutputIsCountedAndChecksummed) {
+    const char *configs[] = {"", "give=1", "take=7,give=5", "stop=10", "stop=10,end=-1"};
+    for (const char *config : configs) {
+        Bytes data = stream_with_entry(150000);
+        FeedResult r = decode(config, 150000, chunked(data, 40000));
+        SCOPED_TRACE(config);
+        EXPECT_EQ(result.count, r.output.size());
+        EXPECT_EQ(result.crc32, crc32_of(r.output));
+    }
+    decode("", 0, {Bytes{}});
+    EXPECT_EQ(result.count, 0u);
+    EXPECT_EQ(result.crc32, 0u);
+}
+
+// Past the output limit nothing more is kept: the call that crossed it keeps only what fits,
+// Quit follows at once, and the rest of the budget is skipped, not scanned.
+TEST(DecodeEntry, AWritePastTheOutputLimitIsCutThereAndTheRestOfTheEntrySkipped) {
+    struct Case {
+        const char *config;
+        size_t entry;
+        uint64_t limit;
+        DecodeOutcome outcome;
+        size_t output;
+    };
+    const Case cases[] = {
+        {"", 300, 300, Decoded, 300},             // exactly the limit
+        {"", 300, 299, Overran, 299},             // one byte past
+        {"give=7", 300, 100, Overran, 100},       // the crossing call's excess is dropped
+        {"", 300, 0, Overran, 0},                 // a limit of 0
+        {"stop=10", 300, 5, Overran, 5},          // an early end is still past the limit
+        {"take=9,give=4", 200000, 5, Overran, 5}, // the rest skipped across blocks
+        {"stop=10", 300, 20, Decoded, 10},        // under the limit: the check tells later
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.config << " limit=" << c.limit);
+        Bytes data = stream_with_entry(c.entry);
+        FeedResult r = decode(c.config, c.entry, chunked(data, 50000), c.limit);
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(r.output, Bytes(data.begin(), data.begin() + c.output));
+        EXPECT_EQ(result.count, c.output);
+        EXPECT_EQ(decoder.quits, 1);
+        const int32_t scanned_next = c.outcome == Overran || c.output == c.entry ? 0xEE : 10;
+        EXPECT_EQ(byte_after, scanned_next);
+        if (c.outcome == Overran) {
+            EXPECT_GT(decoder.calls.back().out_count, 0);
+        }
+    }
+}
+
+// A sized entry's data that the input ends inside marks the input as cut; an entry that ends
+// where its data does, or a streamed one that runs to the end of input, does not.
+TEST(DecodeEntry, TheInputEndingInsideASizedEntryMarksItCut) {
+    struct Case {
+        const char *what;
+        EntryBudget budget;
+        size_t present;
+        const char *config;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"300 of 1000 bytes", budget_of_length(1000), 300, "take=64", true},
+        {"none of 10 bytes", budget_of_length(10), 0, "", true},
+        {"an early end before the input's", budget_of_length(1000), 300, "stop=10", false},
+        {"the data ends with the input", budget_of_length(300), 300, "", false},
+        {"a streamed entry to the end", budget_to_next_record(), 300, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        decode(c.config, c.budget, {stream_with_entry(c.present, 0)});
+        EXPECT_EQ(test_context.in_cut, c.cut);
+    }
+}
+
+// A window that a look-ahead carried over in front of the next block is longer than a block:
+// the offer stays a block.
+TEST(DecodeEntry, AStreamedEntryIsNeverOfferedMoreThanABlock) {
+    Bytes data(65534, 1);
+    data.insert(data.end(), {0x50, 0x4B, 9});
+    data.insert(data.end(), 70000, 2);
+    FeedResult r = decode("", budget_to_next_record(), chunked(data));
+    EXPECT_EQ(r.output, data);
+    std::vector<int32_t> offers;
+    for (const DoubleCall &call : decoder.calls)
+        if (call.result == 1) offers.push_back(call.in_offered);
+    EXPECT_EQ(offers, (std::vector<int32_t>{65534, 65536, 2, 4465}));
+}
+
+} // namespace

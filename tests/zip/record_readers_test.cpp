@@ -255,11 +255,20 @@ TEST(Readers, DataDescriptorCutShortReadsItsMissingBytesAsFF) {
         DescriptorForm form;
         uint64_t uSize;
         int32_t byte_after;
+        bool in_cut; // the input ended inside the form chosen
     };
     const Case cases[] = {
-        {16 + 2, small, DescriptorForm::Sizes32, 0, 9}, // the input ends within +16..+20
-        {16, small, DescriptorForm::Sizes32, 0, -1},    // right after B
-        {16 + 5, {true, true, 0 - uint64_t{5}}, DescriptorForm::Sizes64, 0xFFFFFF0000000009, -1},
+        {16 + 2, small, DescriptorForm::Sizes32, 0, 9, false}, // the input ends within +16..+20
+        {16, small, DescriptorForm::Sizes32, 0, -1, false},    // right after B
+        {16 + 5,
+         {true, true, 0 - uint64_t{5}},
+         DescriptorForm::Sizes64,
+         0xFFFFFF0000000009,
+         -1,
+         true},
+        // Within +20..+28, after bytes that begin no signature: the 24-byte form, cut short.
+        {16 + 6, small, DescriptorForm::Sizes64, 0xFFFF000000000009, -1, true},
+        {12, small, DescriptorForm::Sizes32, 0xFFFFFFFF, -1, true}, // inside B
     };
     for (const Case &c : cases) {
         Bytes stream = cat({rec, {9, 0, 0, 0, 0, 0, 0, 0}});
@@ -270,6 +279,7 @@ TEST(Readers, DataDescriptorCutShortReadsItsMissingBytesAsFF) {
         EXPECT_EQ(d.cSize, 5u) << c.cut;
         EXPECT_EQ(d.uSize, c.uSize) << c.cut;
         EXPECT_EQ(byte_after, c.byte_after) << c.cut;
+        EXPECT_EQ(test_context.in_cut, c.in_cut) << c.cut;
     }
 }
 
