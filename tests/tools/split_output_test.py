@@ -208,6 +208,8 @@ class SplitOutput(Split):
              [mp3(b"a", b"one"), jpg(b"b", b"two"), mp3(b"c", b"three"), jpg(b"d", b"four"),
               mp3(b"e", b"five")],
              "refuse", {"a": b"one", "e": b"five"}, {"b": wrong, "c": lost, "d": wrong}),
+            ("refused, after one of the same bytes, which are not its piece twice",
+             [mp3(b"a", b"same"), jpg(b"b", b"same")], "refuse", {"a": b"same"}, {"b": wrong}),
             ("all refused", [jpg(b"a", b"one")], "refuse", {}, {"a": wrong}),
         ]
         for what, entries, dejpg, written, not_written in cases:
