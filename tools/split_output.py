@@ -31,8 +31,8 @@ temporary folder beside FOLDER, which becomes FOLDER once they are all written, 
 name too long for the file system, a full disk) leaves nothing half-written.
 
 Exit status: 0 when every entry was written, 1 when one or more were not (each is named on
-standard error, with the reason) or nothing could be, 2 for a wrong command line. Python 3
-standard library only.
+standard error, with the reason), nothing could be, or the output holds bytes that belong to no
+entry's piece; 2 for a wrong command line. Python 3 standard library only.
 """
 import argparse
 import os
@@ -275,8 +275,8 @@ def why_not(entry, index, first, end):
                 "entries around it do not line up")
     if index in (first, end - 1):
         return "its piece does not match the CRC-32 and size stored for it"
-    return ("its piece cannot be found: entries before and after it decoded to other sizes "
-            "than their own")
+    return ("its piece cannot be placed: entries before and after it did not decode as stored, "
+            "so the pieces between them may be shifted")
 
 
 def plan(entries, status, source, length):

@@ -189,7 +189,7 @@ class SplitOutput(Split):
         # Whether this zipwalk ends with 0 or checks the pieces itself and ends with 7, the
         # script verifies them alike.
         wrong = "does not match the CRC-32 and size"
-        lost = "cannot be found"
+        lost = "cannot be placed"
         cases = [
             ("a CRC-32 that the bytes do not have",
              [mp3(b"a", b"one"), mp3(b"b", b"two", crc=1), mp3(b"c", b"three")],
@@ -363,6 +363,15 @@ class Statuses(Split):
         result = self.split(data, zipwalk=self.fake_zipwalk(data, 7))
         self.assert_split(result, {"a": b"one", "b": b"two"}, {})
         self.assertIn("exit status 7", result[2])
+
+    def test_bytes_that_no_piece_claims(self):
+        # b's first 3 bytes are what its header stores, but its decoder wrote on.
+        data, _, _ = archive([mp3(b"a", b"one"), mp3(b"b", b"twenty", usize=3,
+                                                     crc=zlib.crc32(b"twe"))])
+        result = self.split(data, zipwalk=self.fake_zipwalk(data, 0))
+        self.assertEqual(result[0], 1)
+        self.assertIn("3 bytes of the decoded output belong to no entry's piece", result[2])
+        self.assertEqual(self.written(), {"a": b"one", "b": b"twe"})
 
     def test_a_cut_archive(self):
         data, _, _ = archive([mp3(b"a", b"one"), jpg(b"empty.jpg", b""),
