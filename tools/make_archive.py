@@ -5,11 +5,13 @@ xz), or stored or deflated entries. Usable as a command and as a module (build_a
 """
 import argparse
 import os
+import re
 import shlex
 import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 import zlib
 
 METHOD_STORED = 0
@@ -168,6 +170,29 @@ def build_archive(entries, data_descriptors=False):
     return bytes(out)
 
 
+def _same_file_key(name):
+    """A name as case-insensitive file systems compare it (and as split_output.py does)."""
+    return unicodedata.normalize("NFD", unicodedata.normalize("NFD", name).casefold())
+
+
+def clashing_names(names):
+    """The indexes of the first two names that would be one file, or a file and a folder of the
+    same name, when the archive is split into files; or None."""
+    files, folders = {}, {}
+    for index, name in enumerate(names):
+        parts = re.split(r"[/\\]", name)
+        key = _same_file_key("/".join(parts))
+        if key in files or key in folders:
+            return files.get(key, folders.get(key)), index
+        files[key] = index
+        for k in range(1, len(parts)):
+            folder = _same_file_key("/".join(parts[:k]))
+            if folder in files:
+                return files[folder], index
+            folders.setdefault(folder, index)
+    return None
+
+
 OTHERS = {"xz": METHOD_MP3, "stored": METHOD_STORED, "deflated": METHOD_DEFLATED}
 
 
@@ -194,9 +219,18 @@ def main(argv=None):
                              "that decode in parallel (24 MiB each at the default -6), such as "
                              "'-9e --block-size=1MiB', or '-T1' for one block")
     args = parser.parse_args(argv)
+    names = [path.replace(os.sep, "/").lstrip("/") if args.keep_paths
+             else os.path.basename(path) for path in args.files]
+    # Checked before anything is encoded: split_output.py would refuse the archive.
+    clash = clashing_names(names)
+    if clash:
+        first, second = clash
+        parser.exit(1, "%s: %s and %s would be entries named %s and %s, one file (or a file and "
+                       "a folder of one name) where case does not count; rename one%s\n"
+                    % (parser.prog, args.files[first], args.files[second], names[first],
+                       names[second], "" if args.keep_paths else ", or give --keep-paths"))
     entries = []
-    for path in args.files:
-        name = path.replace(os.sep, "/").lstrip("/") if args.keep_paths else None
+    for path, name in zip(args.files, names):
         try:
             entries.append(entry_for_file(path, name, OTHERS[args.others],
                                           not args.no_transcode, shlex.split(args.xz_options)))
