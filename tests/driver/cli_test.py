@@ -77,6 +77,32 @@ class CommandLine(unittest.TestCase):
         status, out, err = run("x", self.input, self.tmp.path)
         self.assertEqual((status, out, err), (3, b"", b""))
 
+    def test_the_input_named_as_the_output_gives_3_and_stays_whole(self):
+        archive = self.tmp.file("a.zip", b"PK\x03\x04 an archive a slip of the keys would empty")
+        original = read(archive)
+        os.makedirs(self.tmp.file("sub"))
+        hard, soft = self.tmp.file("hard.zip"), self.tmp.file("soft.zip")
+        os.link(archive, hard)
+        os.symlink(archive, soft)
+        spellings = [archive, hard, soft, os.path.join(self.tmp.path, "sub", "..", "a.zip"),
+                     os.path.join(".", "a.zip")]
+        if ON_WINDOWS:
+            spellings.append(os.path.join(self.tmp.path, "A.ZIP"))
+        for mode in ("x", "D"):
+            for output in spellings:
+                status, out, err = run(mode, archive, output, cwd=self.tmp.path)
+                self.assertEqual((status, out, err), (3, b"", b""), (mode, output))
+                self.assertEqual(read(archive), original, (mode, output))
+        # Dump mode only reads it; a file of the same bytes is another file; standard input is
+        # never the output's file.
+        self.assertEqual(run("d", archive, archive)[0], 8)  # its local header is cut short
+        self.assertEqual(read(archive), original)
+        twin = self.tmp.file("twin.zip", original)
+        self.assertEqual(run("x", archive, twin)[0], 8)
+        self.assertEqual(read(twin), b"")
+        self.assertEqual(run("x", "-", hard, input=original)[0], 8)
+        self.assertEqual(read(archive), b"")
+
     def test_empty_input_lists_the_mode_line_alone(self):
         empty = self.tmp.file("empty.zip", b"")
         self.assertEqual(run("x", empty, self.output)[:2], (0, MODE_DECODE))

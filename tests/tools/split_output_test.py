@@ -76,10 +76,11 @@ class Split(unittest.TestCase):
         os.chmod(path, stat.S_IRWXU)
         return path
 
-    def fake_zipwalk(self, data, status):
+    def fake_zipwalk(self, data, status, trailing=b""):
         """A zipwalk that lists data and writes what copying decoders give, as the real one
-        would, and exits with status."""
-        lines, _, output = walk_model(data, dump=False)
+        would, then trailing, and exits with status."""
+        model = walk_model(data, dump=False)
+        lines, output = model.lines, model.output + trailing
         listing = b"".join(line + b"\n" for line in lines)
         return self.program("fake-zipwalk", "#!%s\nimport sys\nsys.stdout.buffer.write(%r)\n"
                                             "with open(sys.argv[3], 'wb') as f:\n"
@@ -365,10 +366,11 @@ class Statuses(Split):
         self.assertIn("exit status 7", result[2])
 
     def test_bytes_that_no_piece_claims(self):
-        # b's first 3 bytes are what its header stores, but its decoder wrote on.
+        # b's first 3 bytes are what its header stores, but a zipwalk that does not cut a
+        # decoding at its stored size wrote on.
         data, _, _ = archive([mp3(b"a", b"one"), mp3(b"b", b"twenty", usize=3,
                                                      crc=zlib.crc32(b"twe"))])
-        result = self.split(data, zipwalk=self.fake_zipwalk(data, 0))
+        result = self.split(data, zipwalk=self.fake_zipwalk(data, 0, trailing=b"nty"))
         self.assertEqual(result[0], 1)
         self.assertIn("3 bytes of the decoded output belong to no entry's piece", result[2])
         self.assertEqual(self.written(), {"a": b"one", "b": b"twe"})
