@@ -4,11 +4,10 @@
 #include "zip/pair_search.h"
 #include "zip/zip.h"
 
-// Whether 0x50 0x4B and this third byte begin a signature of the table.
+// Whether 0x50 0x4B and this third byte begin a signature of the table: the row its key picks.
 static bool third_byte_may_begin_record(uint8_t third) {
-    for (const RecordType &type : RECORD_TYPES)
-        if ((type.signature >> 16 & 0xFF) == third) return true;
-    return false;
+    const int8_t row = RECORD_ROW_BY_KEY[row_key(uint32_t{third} << 16)];
+    return row >= 0 && (RECORD_TYPES[row].signature >> 16 & 0xFF) == third;
 }
 
 DataRun streamed_data_run(const uint8_t *p, const uint8_t *end, bool input_ended) {

@@ -103,8 +103,8 @@ enum class RecordKind : uint8_t {
     DataDescriptor,
 };
 
-// The fixed part of each kind after its signature; a data descriptor's may grow by 4 or 8 bytes
-// of look-ahead and 64-bit size.
+// The fixed part of each kind after its signature; a data descriptor's grows by 8 in its 24-byte
+// form.
 constexpr std::size_t LOCAL_HEADER_FIXED = 26;
 constexpr std::size_t CENTRAL_HEADER_FIXED = 42;
 constexpr std::size_t END_OF_CENTRAL_DIR_FIXED = 18;

@@ -60,7 +60,8 @@ size_t look_ahead(StreamContext *ctx, size_t n);
 
 // What a local header says of the data that follows it.
 struct EntryData {
-    uint64_t length; // the bytes to skip or offer a decoder; 0 also when unknown (then scanned)
+    uint64_t length; // the bytes to skip or offer a decoder; 0 also when unknown: then the scan
+                     // passes over them, or a decoder takes a streamed entry's
     bool zip64;      // the extra field holds a ZIP64 block
 };
 EntryData entry_data(const LocalFileHeader *rec);
@@ -113,7 +114,7 @@ void read_central_header(CentralDirHeader *rec, StreamContext *ctx);
 void read_end_of_central_dir(EndOfCentralDir *rec, StreamContext *ctx);
 void read_zip64_end_of_central_dir(Zip64EndOfCentralDir *rec, StreamContext *ctx);
 // A descriptor's form follows from the entry it closes and, in one case, the bytes after it
-// (descriptor_form); the bytes looked at are left for the scan.
+// (descriptor_form); of the bytes looked at, only a 24-byte form's 8 of uSize are taken.
 void read_data_descriptor(DataDescriptor *rec, StreamContext *ctx, const OpenEntry *entry);
 
 // At the very start, a descriptor's signature directly followed by a local header's opens the
@@ -123,8 +124,8 @@ bool is_split_archive_marker(StreamContext *ctx);
 
 // The records the scan recognises, one row each: its signature, the reader that takes the rest
 // into ctx->record (false: the signature opened no record, and nothing was taken), and which
-// modes list it. A look-ahead, the split-archive marker and the end
-// of a streamed entry's data all stop at the same set.
+// modes list it. The descriptor's look-ahead and the end of a streamed entry's data stop at the
+// same set; the split-archive marker only at a local header.
 enum ListedIn : uint8_t { LISTED_IN_DECODE_MODE = 1, LISTED_IN_DUMP_MODE = 2, LISTED_IN_BOTH = 3 };
 struct RecordType {
     uint32_t signature;

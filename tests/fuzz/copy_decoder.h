@@ -1,6 +1,7 @@
 // A decoder library for the walk fuzz target: decodes by copying, with behaviour chosen by four
 // bytes of the fuzz input, and traps on any breach of the caller's side of the contract. It
-// checks every offer against the context the pump runs on and the entry's remaining budget.
+// checks every offer against the context the pump runs on and the entry's remaining budget, and
+// works out by itself whether what it wrote is what the archive stored for the entry.
 #pragma once
 
 #include "check.h"
@@ -48,12 +49,73 @@ inline CopyConfig copy_config_from(const uint8_t bytes[4]) {
     return c;
 }
 
-// What every library wrote, in order: the output must equal it.
+// What every library wrote, in order, up to each entry's stored size: the output must equal it.
 inline std::vector<uint8_t> decoded_by_libraries;
+// The whole input as the walk reads it, for a look at what follows an entry.
+inline const uint8_t *whole_input;
+inline size_t whole_padding, whole_size; // zero bytes in front, then whole_size of whole_input
 // Set while one decoding runs: no second Init may come before its Quit.
 inline bool any_decoding_active;
-// Set when a decoding was refused, ended negative or broke the contract: the run must give 7.
+// Set when a decoding was refused, ended negative, broke the contract, or wrote other bytes than
+// the archive stored: the run must give 7.
 inline bool any_decoding_failed;
+
+// The CRC-32 of ZIP, bit by bit: a reference that shares nothing with the pump's.
+inline uint32_t crc32_update(uint32_t crc, const uint8_t *p, size_t n) {
+    crc = ~crc;
+    for (size_t i = 0; i < n; i++) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; k++)
+            crc = crc >> 1 ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// The byte at stream position at, or -1 past the end.
+inline int input_byte(uint64_t at) {
+    if (at >= whole_padding + whole_size) return -1;
+    return at < whole_padding ? 0 : whole_input[at - whole_padding];
+}
+// A little-endian field at stream position at, 0xFF for each byte past the end.
+inline uint64_t input_field(uint64_t at, int width) {
+    uint64_t v = 0;
+    for (int k = 0; k < width; k++)
+        v |= uint64_t(uint8_t(input_byte(at + k))) << 8 * k;
+    return v;
+}
+
+// Whether a decoding that wrote count bytes of this CRC-32 from an entry whose sizes follow its
+// data matches the data descriptor that closes it: the first record the scan finds from the
+// stream position `from` on, if it is one. Nothing else stored: a match.
+inline bool matches_closing_descriptor(uint64_t from, uint64_t data_start, bool zip64, uint32_t crc,
+                                       uint64_t count) {
+    uint64_t at = from;
+    uint32_t window = 0;
+    for (int seen = 0;; at++, seen++) {
+        int b = input_byte(at);
+        if (b < 0) return true;
+        window = window >> 8 | uint32_t(b) << 24;
+        if (seen >= 3 && is_record_signature(window)) break;
+    }
+    if (window != DATA_DESCRIPTOR_SIGNATURE) return true;
+    const uint64_t sig = at - 3;
+    const uint32_t a = uint32_t(input_field(sig + 8, 4)), b = uint32_t(input_field(sig + 12, 4));
+    const DescriptorFacts facts = {true, zip64, sig - data_start, a, b};
+    DescriptorForm form;
+    if (!descriptor_form_is_known(&facts, &form)) {
+        uint8_t after_b[12];
+        size_t held = 0;
+        while (held < 12 && input_byte(sig + 16 + held) >= 0) {
+            after_b[held] = uint8_t(input_byte(sig + 16 + held));
+            held++;
+        }
+        form = descriptor_form_after(after_b, held);
+    }
+    const bool sizes64 = form == DescriptorForm::Sizes64;
+    const uint64_t usize = sizes64 ? input_field(sig + 16, 8) : b;
+    return crc == uint32_t(input_field(sig + 4, 4)) &&
+           (sizes64 ? count : count & 0xFFFFFFFF) == usize;
+}
 
 // Whether bytes [at, at + 4) stand in [at, end) and form a record signature.
 inline bool record_signature_at(const uint8_t *at, const uint8_t *end) {
@@ -80,6 +142,13 @@ struct CopyDecoder {
     CopyConfig config;
     bool active, over, streamed;
     uint64_t budget_left, consumed;
+    // What the archive stored of the bytes, where it did so ahead of the data.
+    bool stored_known, has_size, zip64;
+    uint32_t stored_crc;
+    uint64_t stored_size, data_start;
+    // What reached the output.
+    uint32_t crc;
+    uint64_t written;
     uint8_t pending[65536];
     int32_t pending_at, pending_length;
     int started, quits;
@@ -101,6 +170,22 @@ struct CopyDecoder {
         EntryData data = entry_data(&ctx->record.local);
         budget_left = data.length;
         streamed = is_streamed(&ctx->record.local, &data);
+        zip64 = data.zip64;
+        data_start = stream_position(ctx);
+        const LocalFileHeader &h = ctx->record.local;
+        stored_known = !(h.flags & 8);
+        stored_crc = h.crc32;
+        has_size = true;
+        stored_size = h.uSize;
+        if (h.uSize == 0xFFFFFFFF) {
+            uint16_t block_size;
+            const uint8_t *block = find_zip64_block(&h, &block_size);
+            has_size = block != nullptr;
+            stored_size = block ? u64_at(block, 0) : 0;
+        }
+        has_size = has_size && stored_known;
+        crc = 0;
+        written = 0;
         consumed = 0;
         pending_at = pending_length = 0;
         started++;
@@ -117,6 +202,7 @@ struct CopyDecoder {
     int32_t decompress(const uint8_t *in, int32_t *in_count, uint8_t *out, int32_t *out_count) {
         CHECK(active && !over);
         const int32_t in_offered = *in_count, out_offered = *out_count;
+        CHECK(in_offered >= 0 && in_offered <= static_cast<int32_t>(IN_BUF_SIZE));
         // The offer: exactly the window, up to a block, as far as the entry's budget reaches.
         CHECK(in == ctx->in_cur && out == ctx->out_cur);
         uint64_t window = static_cast<uint64_t>(ctx->in_end - ctx->in_cur);
@@ -136,10 +222,16 @@ struct CopyDecoder {
         if (pending_length > 0) {
             int32_t n = std::min({pending_length, config.give, out_offered});
             std::memcpy(out, pending + pending_at, static_cast<size_t>(n));
-            decoded_by_libraries.insert(decoded_by_libraries.end(), out, out + n);
             pending_at += n;
             pending_length -= n;
             *out_count = n;
+            // Past a size stored ahead of the data nothing more is kept, and nothing more asked.
+            const uint64_t room = has_size ? stored_size - written : UINT64_MAX;
+            const size_t kept = static_cast<size_t>(std::min<uint64_t>(uint64_t(n), room));
+            decoded_by_libraries.insert(decoded_by_libraries.end(), out, out + kept);
+            crc = crc32_update(crc, out, kept);
+            written += kept;
+            if (kept < size_t(n)) over = any_decoding_failed = true;
             return config.more_result;
         }
         bool stop_reached = config.stop && consumed >= config.stop;
@@ -147,6 +239,7 @@ struct CopyDecoder {
             over = true;
             *out_count = 0;
             if (config.end_result < 0) any_decoding_failed = true;
+            if (config.end_result == 0 && !bytes_match()) any_decoding_failed = true;
             return config.end_result;
         }
         int32_t n = std::min(in_offered, config.take);
@@ -157,6 +250,13 @@ struct CopyDecoder {
         if (!streamed) budget_left -= static_cast<uint64_t>(n);
         *in_count = n;
         return 1;
+    }
+
+    // At the end with 0: the bytes written against those stored for the entry.
+    bool bytes_match() const {
+        if (stored_known) return crc == stored_crc && (!has_size || written == stored_size);
+        // The scan goes on where the library stopped taking input.
+        return matches_closing_descriptor(stream_position(ctx), data_start, zip64, crc, written);
     }
 
     int32_t breach(int32_t in_offered, int32_t out_offered, int32_t *in_count, int32_t *out_count) {

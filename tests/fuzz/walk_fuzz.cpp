@@ -105,14 +105,19 @@ void run_pump(CoroBody body, const uint8_t *header, const uint8_t *data, size_t 
     sink.bytes.clear();
     sink.fail_at = flags & WRITE_FAILS ? size_t{u16_at(header + 5)} * 4 : SIZE_MAX;
     sink.failed = false;
+    whole_input = data;
+    whole_padding = std::min(source.padding, source.fail_at);
+    whole_size = std::min(source.padding + size, source.fail_at) - whole_padding;
 
     std::clearerr(input_stream);
     std::clearerr(output_stream);
     int status = pump(&context, body, input_stream, output_stream);
 
+    // Whether the input ended inside a record or a sized entry's data, only the walk knows.
     int expected = sink.failed           ? EXIT_WRITE_FAILED
                    : source.failed       ? EXIT_READ_FAILED
                    : any_decoding_failed ? EXIT_NOT_DECODED
+                   : context.in_cut      ? EXIT_INPUT_CUT
                                          : EXIT_OK;
     CHECK(status == expected);
     CHECK(sink.bytes.size() <= decoded_by_libraries.size());
@@ -141,6 +146,9 @@ ssize_t listing_write(void *, const char *buffer, size_t size) {
 
 // Chunk sizes from the input, so that records and fields straddle window ends anywhere.
 void run_chunked(CoroBody body, const uint8_t *header, const uint8_t *data, size_t size) {
+    whole_input = data;
+    whole_padding = 0;
+    whole_size = size;
     auto chunk_size = [header](size_t read) {
         return size_t(size_from_byte(header[7 + read % 4]));
     };
