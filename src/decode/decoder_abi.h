@@ -13,12 +13,16 @@
  *                         out_count is ignored.
  *             Returns >1: wrote out_count bytes (set it to 0..offered) and has more to deliver;
  *                         in_count is ignored, the same input is offered again.
- *             Returns 0:  as >1, and the decoding is over, successfully.
+ *             Returns 0:  as >1, and the decoding is over, successfully. zipwalk then holds
+ *                         the bytes written for the entry against the CRC-32 and size the
+ *                         archive stored for it; others give status 7.
  *             Returns <0: as >1, and the decoding failed; what was written stays in the
  *                         output, and zipwalk exits with status 7.
  *             Bytes not reported consumed are offered again next call; the pointers are valid
  *             only during the call. An in_count of 0 is never answered with 1. A call that
- *             breaks these rules ends the decoding, as a failed one (status 7).
+ *             breaks these rules ends the decoding, as a failed one (status 7), and so does
+ *             one that writes past a size the local header stored: zipwalk keeps the bytes up
+ *             to it, calls Quit at once and skips the rest of the entry's data.
  *   X_Quit()  ends the decoding begun by a successful Init; its result is not used.
  */
 #ifndef ZIPWALK_DECODER_ABI_H
