@@ -110,6 +110,16 @@ class Decode(unittest.TestCase):
         self.assertEqual(self.decode(sized)[1], b"xy")
         self.assertEqual(self.decode(unflagged)[1], b"")
 
+    def test_a_streamed_entry_ends_at_a_signature_split_across_a_block_end(self):
+        header = local_header(flags=8, method=94, name=b"s.mp3")
+        for split in range(0, 5):  # bytes of the descriptor's signature in the first block
+            with self.subTest(split=split):
+                size = 65536 - len(header) - split
+                data = bytes(i * 7 % 80 for i in range(size))  # never 0x50
+                stream = (header + data + data_descriptor(zlib.crc32(data), size, size)
+                          + local_header(name=b"next"))
+                self.assertEqual(self.decode(stream), (listing_lines(stream, False), data))
+
     def test_input_ending_inside_an_entry(self):
         data, _, _ = archive([Entry(b"a.mp3", b"m" * 5000, method=94)])
         cut = data[:30 + 5 + 1234]
