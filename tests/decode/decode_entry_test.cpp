@@ -3,6 +3,7 @@
 #include "decode/decode.h"
 #include "decode/doubles/double_decoder.h"
 #include "support/feeder.h"
+#include "support/reference_crc32.h"
 #include "support/zip_builder.h"
 #include "zip/zip.h"
 
@@ -242,15 +243,8 @@ TEST(DecodeEntry, AStreamedEntryAcrossManyBlocksIsOfferedWholeWindows) {
 
 namespace {
 
-// The CRC-32 of ZIP, bit by bit: a reference that shares nothing with the pump's.
 uint32_t crc32_of(const Bytes &bytes) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (uint8_t b : bytes) {
-        crc ^= b;
-        for (int k = 0; k < 8; k++)
-            crc = crc >> 1 ^ (0xEDB88320 & (0 - (crc & 1)));
-    }
-    return ~crc;
+    return reference_crc32(0, bytes.data(), bytes.size());
 }
 
 TEST(DecodeEntry, WhatReachesTheOutputIsCountedAndChecksummed) {

@@ -6,6 +6,7 @@
 
 #include "check.h"
 #include "coro/coro.h"
+#include "support/reference_crc32.h"
 #include "zip/little_endian.h"
 #include "zip/zip.h"
 
@@ -59,17 +60,6 @@ inline bool any_decoding_active;
 // Set when a decoding was refused, ended negative, broke the contract, or wrote other bytes than
 // the archive stored: the run must give 7.
 inline bool any_decoding_failed;
-
-// The CRC-32 of ZIP, bit by bit: a reference that shares nothing with the pump's.
-inline uint32_t crc32_update(uint32_t crc, const uint8_t *p, size_t n) {
-    crc = ~crc;
-    for (size_t i = 0; i < n; i++) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; k++)
-            crc = crc >> 1 ^ (0xEDB88320 & (0 - (crc & 1)));
-    }
-    return ~crc;
-}
 
 // The byte at stream position at, or -1 past the end.
 inline int input_byte(uint64_t at) {
@@ -229,7 +219,7 @@ struct CopyDecoder {
             const uint64_t room = has_size ? stored_size - written : UINT64_MAX;
             const size_t kept = static_cast<size_t>(std::min<uint64_t>(uint64_t(n), room));
             decoded_by_libraries.insert(decoded_by_libraries.end(), out, out + kept);
-            crc = crc32_update(crc, out, kept);
+            crc = reference_crc32(crc, out, kept);
             written += kept;
             if (kept < size_t(n)) over = any_decoding_failed = true;
             return config.more_result;
