@@ -10,6 +10,7 @@ the header's dictionary size, and a large one costs every run a large allocation
 """
 import os
 import struct
+import zlib
 import subprocess
 import sys
 import tempfile
@@ -84,6 +85,29 @@ def streamed_streams():
     yield "record-inside", mp3 + b"ab" + nxt + b"cd" + data_descriptor(1, 4, 4)
 
 
+def proven_streams(sample):
+    """Entries whose decoded bytes match what is stored for them, ahead of the data or in the
+    descriptor after it, one whose decoder writes past its stored size, and cut archives."""
+    ff = 0xFFFFFFFF
+    data = b"bytes as stored"
+    crc = zlib.crc32(data)
+    nxt = local_header(name=b"n", method=96, csize=3, usize=3, crc=zlib.crc32(b"abc")) + b"abc"
+    yield "sized", local_header(method=94, crc=crc, csize=len(data), usize=len(data),
+                                name=b"s") + data + nxt
+    yield "zip64-original-size", (local_header(method=94, crc=crc, csize=len(data), usize=ff,
+                                               name=b"z", extra=zip64_extra(len(data)))
+                                  + data + nxt)
+    yield "past-the-stored-size", (local_header(method=96, crc=zlib.crc32(data[:4]),
+                                                csize=len(data), usize=4, name=b"p")
+                                   + data + nxt)
+    yield "streamed", (local_header(flags=8, method=94, name=b"m") + data
+                       + data_descriptor(crc, len(data), len(data)) + nxt)
+    yield "streamed-24", (local_header(flags=8, method=94, name=b"m") + data
+                          + data_descriptor64(crc, len(data), len(data)) + nxt)
+    yield "cut-in-an-entry", sample[:5000]
+    yield "cut-in-the-directory", sample[:10600]
+
+
 def main():
     walk, decoders = os.path.join(HERE, "corpus", "walk"), os.path.join(HERE, "corpus", "decoders")
     os.makedirs(walk, exist_ok=True)
@@ -106,6 +130,7 @@ def main():
     }
     seeds.update({"zip64-" + name: walk_header() + data for name, data in zip64_streams()})
     seeds.update({"streamed-" + name: walk_header() + data for name, data in streamed_streams()})
+    seeds.update({"proven-" + name: walk_header() + data for name, data in proven_streams(sample)})
     seeds["streamed-chunked"] = (
         walk_header(CHUNKED, chunks=b"\x01\x02\x03\x05", mp3=b"\x00\x02\x01\x00",
                     jpeg=b"\x00\x01\x03\x00")
