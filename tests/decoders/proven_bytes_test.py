@@ -21,8 +21,8 @@ from make_archive import METHOD_JPEG, METHOD_MP3, Entry  # noqa: E402
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 SAMPLE = os.path.join(SOURCE_DIR, "samples", "sample.zip")
 ORIGINALS = os.path.join(SOURCE_DIR, "samples", "originals")
-# Where a run costs an emulator's start, a sample of the cuts stands for all of them.
-CUT_STEP = 1 if not RUNNER else 23
+# Where a run costs an emulator's start or a sanitizer's, a sample of the cuts stands for all.
+CUT_STEP = int(os.environ.get("ZIPWALK_CUT_STEP", 1 if not RUNNER else 23))
 
 
 def originals():
