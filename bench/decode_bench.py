@@ -343,16 +343,16 @@ def small_rows(args, folder, cases):
     print("\nSmall entries: zipwalk x, output to a regular file; median of %d interleaved rounds,"
           "\nmicroseconds per entry (the process's start included%s)"
           % (args.runs, ", Wine's start (%.3fs) subtracted" % wine_start if args.exe else ""))
-    print("%-20s" % "" + "".join("%14s" % way[:14] for way in ways))
+    print("%-20s" % "" + "".join("%16s" % way[:15] for way in ways))
     per_entry = {}
     for label, _, entries, _ in cases:
         for way in ways:
             net = medians[(label, way)] - (wine_start if way.startswith("Wine") else 0.0)
             per_entry[(label, way)] = 1e6 * net / entries
-        print("%-20s" % label + "".join("%12.1f  " % per_entry[(label, way)] for way in ways))
+        print("%-20s" % label + "".join("%16.1f" % per_entry[(label, way)] for way in ways))
     t0, t1 = cases[0][0], cases[1][0]
-    print("%-20s" % "-T0 / -T1" + "".join("%12.2f  " % (per_entry[(t0, way)] /
-                                                       per_entry[(t1, way)]) for way in ways))
+    print("%-20s" % "-T0 / -T1" + "".join("%16.2f" % (per_entry[(t0, way)] / per_entry[(t1, way)])
+                                          for way in ways))
 
 
 def best_of(runs, work):
