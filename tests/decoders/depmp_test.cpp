@@ -264,6 +264,7 @@ TEST(Depmp, InitAfterQuitStartsClean) {
     // Abandoned while workers decode: Quit ends them.
     run_decoder(DEPMP, packed(ELEVEN_BLOCKS), 65536, 65536, 40);
     run_decoder(DEPMP, broken()[2].data, 4096, 13); // failed
+    run_decoder(DEPMP, packed(NOISE), 7, 13, 50);   // abandoned while its first block is held
     for (size_t i : {size_t{3}, ELEVEN_BLOCKS}) {
         Decoding d = run_decoder(DEPMP, packed(i), 65536, 65536);
         EXPECT_EQ(d.result, 0);
