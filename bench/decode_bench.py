@@ -20,12 +20,19 @@ archive with no entry of method 94 or 96, with the reference DLLs and with a cop
 beside the placeholder DLLs, so only the DLLs differ.
 
 Threads: 48 MiB of text as one xz stream of 8 blocks (xz's threaded format, which gives each
-block's sizes, so depmp decodes the blocks on every core), and a 12 MiB part of it as one block,
+block's sizes, so depmp decodes the blocks on every core), and a 20 MiB part of it as one block,
 in the threaded format (-T0) and in the plain one (-T1); each as the one entry of an archive.
 zipwalk x against `xz -dc -T0` and `xz -dc -T1` on the same stream, median of interleaved
 rounds, natively and (with --exe) under Wine, net of Wine's start. Beside the default libraries:
 the copies that decode on one thread (tests/one_thread of each build tree, where it was built),
 and any folder given with --libraries / --exe-libraries, such as an earlier build of depmp.
+
+Small entries: 3,000 text files of 200 B to 2 KiB as xz entries, once in xz's threaded format
+(-T0, one block each that gives its sizes) and once in the plain one (-T1), and 300 small JPEG
+files as JPEG XL transcodes; each kind one archive. zipwalk x with the same libraries as the
+threads rows, natively and (with --exe) under Wine, median of interleaved rounds, as
+microseconds per entry (the process's start included, Wine's subtracted); the -T0 archive's
+ratio to the -T1 one. --small-only runs just these.
 """
 import argparse
 import hashlib
@@ -138,7 +145,7 @@ def build(folder):
 
 
 THREADED_SIZE = 48 << 20
-SINGLE_SIZE = 12 << 20
+SINGLE_SIZE = 20 << 20  # under xz's default block of 24 MiB: one block in either format
 
 
 def pseudo_text(n, seed):
@@ -192,9 +199,10 @@ def timed_to(command, path, env=None):
         return time.perf_counter() - start
 
 
-def threads_rows(args, folder, cases):
-    """zipwalk x with its libraries and the other folders' against xz -dc -T0 and -T1."""
-    listing, out = os.path.join(folder, "listing.txt"), os.path.join(folder, "out.bin")
+def zipwalk_ways(args):
+    """{name: (folder of libraries, zipwalk.exe)}: zipwalk x with its own libraries, the
+    one-thread copies and the folders given, natively and (with --exe) under Wine; and the
+    Wine prefix."""
     build_tree = os.path.dirname(os.path.dirname(os.path.abspath(args.zipwalk)))
     ways = {"zipwalk x": (None, None)}  # name: (folder of libraries, zipwalk.exe)
     for name, path in library_folders(
@@ -208,13 +216,26 @@ def threads_rows(args, folder, cases):
         for name, path in library_folders(
                 args.exe_libraries, os.path.join(win_tree, "tests", "one_thread")).items():
             ways["Wine, " + name] = (None, os.path.join(path, os.path.basename(exe)))
+        return ways, prefix
+    return ways, None
+
+
+def zipwalk_command(args, ways, way, archive, wine, out, listing):
+    """A callable giving the seconds of one zipwalk x run of that way."""
+    libraries, exe = ways[way]
+    if exe:
+        return lambda: wine.timed(exe, ["x", archive, out], listing)
+    env = dict(os.environ, LD_LIBRARY_PATH=libraries) if libraries else None
+    return lambda: timed_to([args.zipwalk, "x", archive, out], listing, env)
+
+
+def threads_rows(args, folder, cases):
+    """zipwalk x with its libraries and the other folders' against xz -dc -T0 and -T1."""
+    listing, out = os.path.join(folder, "listing.txt"), os.path.join(folder, "out.bin")
+    ways, prefix = zipwalk_ways(args)
 
     def command(way, archive, wine):
-        libraries, exe = ways[way]
-        if exe:
-            return lambda: wine.timed(exe, ["x", archive, out], listing)
-        env = dict(os.environ, LD_LIBRARY_PATH=libraries) if libraries else None
-        return lambda: timed_to([args.zipwalk, "x", archive, out], listing, env)
+        return zipwalk_command(args, ways, way, archive, wine, out, listing)
 
     def measure(wine):
         commands = {}
@@ -251,6 +272,87 @@ def threads_rows(args, folder, cases):
                for c in columns}
         print("%-20s" % label + "".join("%9.3fs (%5.2f)" % (row[c], row[c] / row["xz -T0"])
                                         for c in columns))
+
+
+SMALL_TEXTS = 3000
+SMALL_JPEGS = 300
+
+
+def build_small(folder):
+    """[(label, archive, entries, original)]: the small text files as -T0 and as -T1 xz
+    entries, and the small JPEG files, one archive each."""
+    print("making %d small xz entries twice and %d small JPEG entries..."
+          % (SMALL_TEXTS, SMALL_JPEGS), flush=True)
+    sizes = pseudo_random(2 * SMALL_TEXTS, 9000)
+    sizes = [200 + (sizes[2 * i] | sizes[2 * i + 1] << 8) % 1849 for i in range(SMALL_TEXTS)]
+    words = pseudo_text(sum(sizes), 2)
+    texts, at = [], 0
+    for size in sizes:
+        texts.append(words[at:at + size])
+        at += size
+
+    def xz_entry(i, options):
+        return Entry.encode("text-%04d.txt" % i, texts[i], METHOD_MP3, xz_options=options)
+
+    def jpeg_entry(i):
+        jpeg = jpeg_variant(base_image(i % BASE_IMAGES, 96 + 8 * (i % 5), 64 + 8 * (i % 3)), i % 30)
+        return Entry.encode("small-%03d.jpg" % i, jpeg, METHOD_JPEG), jpeg
+
+    with ThreadPoolExecutor(os.cpu_count()) as pool:
+        kinds = [("%d texts, -T0" % SMALL_TEXTS, list(pool.map(lambda i: xz_entry(i, ()),
+                                                                  range(SMALL_TEXTS)))),
+                 ("%d texts, -T1" % SMALL_TEXTS, list(pool.map(lambda i: xz_entry(i, ("-T1",)),
+                                                                  range(SMALL_TEXTS))))]
+        jpegs = list(pool.map(jpeg_entry, range(SMALL_JPEGS)))
+    kinds.append(("%d JPEGs" % SMALL_JPEGS, [e for e, _ in jpegs]))
+    originals = [b"".join(texts)] * 2 + [b"".join(j for _, j in jpegs)]
+    cases = []
+    for n, ((label, entries), original) in enumerate(zip(kinds, originals)):
+        path = os.path.join(folder, "small-%d.zip" % n)
+        with open(path, "wb") as f:
+            f.write(make_archive.build_archive(entries))
+        cases.append((label, path, len(entries), original))
+    return cases
+
+
+def small_rows(args, folder, cases):
+    """zipwalk x on the small entries, each way, as microseconds per entry."""
+    listing, out = os.path.join(folder, "listing.txt"), os.path.join(folder, "out.bin")
+    ways, prefix = zipwalk_ways(args)
+
+    def measure(wine):
+        commands = {}
+        if wine:
+            commands["start"] = lambda: wine.timed(ways["Wine"][1], [], listing, status=1)
+        for label, archive, _, original in cases:
+            for way in ways:
+                commands[(label, way)] = zipwalk_command(args, ways, way, archive, wine, out,
+                                                         listing)
+                commands[(label, way)]()
+                if read(out) != original:
+                    sys.exit("%s on %s gave other bytes than the originals" % (way, label))
+        times = interleaved(commands, args.runs)
+        return {key: statistics.median(seconds) for key, seconds in times.items()}
+
+    if args.exe:
+        with Wine(prefix) as wine:
+            medians = measure(wine)
+    else:
+        medians = measure(None)
+    wine_start = medians.pop("start", 0.0)
+    print("\nSmall entries: zipwalk x, output to a regular file; median of %d interleaved rounds,"
+          "\nmicroseconds per entry (the process's start included%s)"
+          % (args.runs, ", Wine's start (%.3fs) subtracted" % wine_start if args.exe else ""))
+    print("%-20s" % "" + "".join("%16s" % way[:15] for way in ways))
+    per_entry = {}
+    for label, _, entries, _ in cases:
+        for way in ways:
+            net = medians[(label, way)] - (wine_start if way.startswith("Wine") else 0.0)
+            per_entry[(label, way)] = 1e6 * net / entries
+        print("%-20s" % label + "".join("%16.1f" % per_entry[(label, way)] for way in ways))
+    t0, t1 = cases[0][0], cases[1][0]
+    print("%-20s" % "-T0 / -T1" + "".join("%16.2f" % (per_entry[(t0, way)] / per_entry[(t1, way)])
+                                          for way in ways))
 
 
 def best_of(runs, work):
@@ -396,12 +498,16 @@ def main():
     parser.add_argument("--exe-libraries", action="append", default=[], metavar="LABEL=FOLDER",
                         help="threads rows: also the zipwalk.exe in FOLDER, beside its DLLs")
     parser.add_argument("--threads-only", action="store_true", help="only the threads rows")
+    parser.add_argument("--small-only", action="store_true", help="only the small entries' rows")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="decode-bench-") as scratch:
         folder = args.keep or scratch
         os.makedirs(folder, exist_ok=True)
         if args.threads_only:
             threads_rows(args, folder, build_threaded(folder))
+            return
+        if args.small_only:
+            small_rows(args, folder, build_small(folder))
             return
         archives, xz_files, jxl_files = build(folder)
         out = os.path.join(folder, "out.bin")
@@ -453,6 +559,7 @@ def main():
         if args.exe:
             windows_rows(args, folder, archives, {"all": xz_originals + jpeg_originals})
         threads_rows(args, folder, build_threaded(folder))
+        small_rows(args, folder, build_small(folder))
 
 
 if __name__ == "__main__":

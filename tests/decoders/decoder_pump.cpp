@@ -14,7 +14,7 @@ constexpr int MAX_IDLE_CALLS = 64;
 } // namespace
 
 Decoding run_decoder(const DecoderLibrary &lib, const Bytes &data, size_t in_window,
-                     size_t out_window, size_t stop_after) {
+                     size_t out_window, size_t stop_after, void (*after_call)()) {
     Decoding d;
     d.init = lib.init();
     if (d.init != 0) return d;
@@ -39,6 +39,7 @@ Decoding run_decoder(const DecoderLibrary &lib, const Bytes &data, size_t in_win
         uint8_t *room = out.get() + room_used;
         int32_t in_count = offered_in, out_count = offered_out;
         int32_t r = lib.decompress(in.get() + (d.consumed - in_start), &in_count, room, &out_count);
+        if (after_call) after_call();
         bool progress;
         if (r == 1) {
             if (offered_in == 0)

@@ -39,6 +39,7 @@ struct Decoding {
 // of `data` is consumed. Room comes the same way in windows of out_window bytes. Each window
 // lives in a block of its own exact size, freed when the next one comes, so that a sanitizer
 // build catches reads past the window and use of old pointers. Quit is called unless Init
-// refused; with `stop_after` set, the decoding is abandoned after that many calls.
+// refused; with `stop_after` set, the decoding is abandoned after that many calls. `after_call`,
+// if given, runs after every call, before Quit.
 Decoding run_decoder(const DecoderLibrary &lib, const Bytes &data, size_t in_window,
-                     size_t out_window, size_t stop_after = 0);
+                     size_t out_window, size_t stop_after = 0, void (*after_call)() = nullptr);

@@ -1,14 +1,16 @@
 // depmp through its calling contract: xz streams of several kinds come back byte-identical
 // whatever the window sizes, decoding stops at the stream's end, and what is not a whole xz
-// stream ends negative with all input consumed. Built against the library with one thread per
-// core and against copies with a fixed thread count, so multi-block streams meet fewer threads
-// than blocks and more.
+// stream ends negative with all input consumed; threads start only for streams of several blocks
+// that give their sizes. Built against the library with one thread per core and against copies
+// with a fixed thread count, so multi-block streams meet fewer threads than blocks and more.
 #include "decoder_pump.h"
 #include "fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <map>
 
 namespace {
@@ -45,6 +47,9 @@ const std::vector<Original> &originals() {
             {"threaded_one_block", text(150000), "-T2", 1, true},
             {"threaded_eleven_blocks", large, "-T2 --block-size=196608", 11, true},
             {"threaded_tiny_blocks", text(200000), "-T2 --block-size=1000", 200, true},
+            // One block, whole in the first window and far longer than a window.
+            {"threaded_small", text(2000), "-T2", 1, true},
+            {"threaded_one_block_of_noise", noise(200000, 8), "-T2", 1, true},
         };
     }();
     return table;
@@ -80,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RoundTrip,
                                     windows_name(std::get<1>(info.param));
                          });
 
-constexpr size_t ELEVEN_BLOCKS = 7;
+constexpr size_t THREADED_ONE_BLOCK = 6, ELEVEN_BLOCKS = 7, TINY_BLOCKS = 8, SMALL = 9, NOISE = 10;
 
 TEST(Depmp, FixturesHaveTheirBlocks) {
     for (size_t i = 0; i < originals().size(); i++) {
@@ -100,6 +105,42 @@ TEST(Depmp, FixturesHaveTheirBlocks) {
         wide += blocks[k].size > 65536 ? 1 : 0;
     }
     EXPECT_GE(wide, 3u);
+    EXPECT_LT(packed(SMALL).size(), 65536u);
+    EXPECT_GT(packed(NOISE).size(), 2 * 65536u);
+}
+
+// Threads of this process, as Linux lists them; the most seen during a decoding.
+size_t threads_now() {
+    auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+    return size_t(std::distance(begin(tasks), end(tasks)));
+}
+size_t most_threads;
+void note_threads() {
+    most_threads = std::max(most_threads, threads_now());
+}
+
+TEST(Depmp, StartsThreadsOnlyForSeveralBlocksThatGiveTheirSizes) {
+    const std::pair<size_t, bool> streams[] = {
+        {0, false},
+        {1, false},
+        {3, false},
+        {THREADED_ONE_BLOCK, false},
+        {SMALL, false},
+        {NOISE, false},
+        {ELEVEN_BLOCKS, true},
+        {TINY_BLOCKS, true},
+    };
+    // With 7-byte windows no block ends in the first offer.
+    for (Windows w : {Windows{7, 13}, Windows{65536, 65536}}) {
+        for (auto [i, workers] : streams) {
+            const size_t before = threads_now();
+            most_threads = before;
+            Decoding d = run_decoder(DEPMP, packed(i), w.in, w.out, 0, note_threads);
+            EXPECT_EQ(d.result, 0);
+            EXPECT_EQ(most_threads > before, workers)
+                << originals()[i].name << windows_name(w) << ": " << most_threads << " threads";
+        }
+    }
 }
 
 TEST(Depmp, StopsAtTheEndOfTheStream) {
@@ -157,6 +198,8 @@ const std::vector<Broken> &broken() {
         const Bytes &original = originals()[1].content;
         // A block in the middle of a threaded stream: the blocks before it reach the output.
         const Bytes &threaded = packed(ELEVEN_BLOCKS);
+        const Bytes &one_block = packed(THREADED_ONE_BLOCK);
+        const XzBlock lone = xz_blocks(one_block).at(0);
         const XzBlock middle = xz_blocks(threaded).at(5);
         const size_t header_crc = middle.start + 15, check = middle.start + middle.size - 1;
         return std::vector<Broken>{
@@ -180,6 +223,11 @@ const std::vector<Broken> &broken() {
              A_BEGINNING, ELEVEN_BLOCKS, middle.original_start},
             {"threaded_cut_before_the_last_byte", cut(threaded, threaded.size() - 1), A_BEGINNING,
              ELEVEN_BLOCKS, originals()[ELEVEN_BLOCKS].content.size()},
+            // Where the choice of decoder looks: the first block's header and what follows it.
+            {"cut_in_the_first_block_header", cut(threaded, 20), NOTHING, ELEVEN_BLOCKS},
+            {"first_block_size_damaged", flipped(threaded, 14), NOTHING, ELEVEN_BLOCKS},
+            {"cut_after_the_lone_block", cut(one_block, lone.start + lone.size), A_BEGINNING,
+             THREADED_ONE_BLOCK},
         };
     }();
     return table;
@@ -216,6 +264,7 @@ TEST(Depmp, InitAfterQuitStartsClean) {
     // Abandoned while workers decode: Quit ends them.
     run_decoder(DEPMP, packed(ELEVEN_BLOCKS), 65536, 65536, 40);
     run_decoder(DEPMP, broken()[2].data, 4096, 13); // failed
+    run_decoder(DEPMP, packed(NOISE), 7, 13, 50);   // abandoned while its first block is held
     for (size_t i : {size_t{3}, ELEVEN_BLOCKS}) {
         Decoding d = run_decoder(DEPMP, packed(i), 65536, 65536);
         EXPECT_EQ(d.result, 0);

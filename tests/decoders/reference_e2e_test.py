@@ -66,14 +66,16 @@ def some_noise(n, seed):
 
 def threaded_entries(jpegs):
     """xz entries with blocks to share among threads, more than the threads and fewer, each
-    spanning several windows or tiny, and one block without sizes, between JPEG entries;
-    with the originals in order."""
+    spanning several windows or tiny, one block without sizes and one with, between JPEG
+    entries, then small single-block entries, some across the input's 64 KiB blocks; with the
+    originals in order."""
     large = some_text(1200000) + some_noise(800000, 1)
     xz_cases = [
         ("eleven-blocks.bin", large, ("--block-size=192KiB",)),
         ("two-blocks.txt", some_text(300000), ("--block-size=200KB",)),
         ("tiny-blocks.txt", some_text(200000), ("--block-size=1000",)),
         ("one-block.txt", some_text(300000), ("-T1",)),
+        ("one-sized-block.bin", some_noise(200000, 2), ()),
     ]
     entries, originals = [], []
     for (name, content, options), jpeg in zip(xz_cases, jpegs + [None] * len(xz_cases)):
@@ -82,6 +84,10 @@ def threaded_entries(jpegs):
         if jpeg is not None:
             entries.append(Entry.encode(name + ".jpg", jpeg, METHOD_JPEG))
             originals.append(jpeg)
+    for i in range(60):
+        small = some_noise(200 + 61 * i, 10 + i)
+        entries.append(Entry.encode("small-%02d.bin" % i, small, METHOD_MP3))
+        originals.append(small)
     return entries, originals
 
 
@@ -122,7 +128,7 @@ class ReferenceDecoders(unittest.TestCase):
     def test_threaded_streams_decode_alike_on_one_thread_and_on_every_core(self):
         entries, originals = threaded_entries([self.small_jpeg, self.large_jpeg])
         self.assertEqual([len(xz_blocks(e.data)) for e in entries if e.method == METHOD_MP3],
-                         [11, 2, 200, 1])
+                         [11, 2, 200, 1, 1] + [1] * 60)
         expected = b"".join(originals)
         for what, runner in (("every core", run), ("one thread", runner_with(ONE_THREAD))):
             with self.subTest(what):
