@@ -85,7 +85,20 @@ INSTANTIATE_TEST_SUITE_P(Files, RoundTrip,
                                     windows_name(std::get<1>(info.param));
                          });
 
-constexpr size_t THREADED_ONE_BLOCK = 6, ELEVEN_BLOCKS = 7, TINY_BLOCKS = 8, SMALL = 9, NOISE = 10;
+// Where the original of that name stands in the table.
+size_t original_named(const std::string &name) {
+    for (size_t i = 0; i < originals().size(); i++)
+        if (originals()[i].name == name) return i;
+    ADD_FAILURE() << "no original named " << name;
+    return 0;
+}
+
+const size_t TEXT = original_named("text"), MULTI_BLOCK = original_named("multi_block"),
+             THREADED_ONE_BLOCK = original_named("threaded_one_block"),
+             ELEVEN_BLOCKS = original_named("threaded_eleven_blocks"),
+             TINY_BLOCKS = original_named("threaded_tiny_blocks"),
+             SMALL = original_named("threaded_small"),
+             NOISE = original_named("threaded_one_block_of_noise");
 
 TEST(Depmp, FixturesHaveTheirBlocks) {
     for (size_t i = 0; i < originals().size(); i++) {
@@ -145,7 +158,7 @@ TEST(Depmp, StartsThreadsOnlyForSeveralBlocksThatGiveTheirSizes) {
 
 TEST(Depmp, StopsAtTheEndOfTheStream) {
     const Bytes after = {'P', 'K', 3, 4, 20, 0};
-    for (size_t i : {size_t{1}, ELEVEN_BLOCKS}) {
+    for (size_t i : {TEXT, ELEVEN_BLOCKS}) {
         Bytes data = packed(i);
         data.insert(data.end(), after.begin(), after.end());
         for (Windows w : WINDOWS) {
@@ -265,7 +278,7 @@ TEST(Depmp, InitAfterQuitStartsClean) {
     run_decoder(DEPMP, packed(ELEVEN_BLOCKS), 65536, 65536, 40);
     run_decoder(DEPMP, broken()[2].data, 4096, 13); // failed
     run_decoder(DEPMP, packed(NOISE), 7, 13, 50);   // abandoned while its first block is held
-    for (size_t i : {size_t{3}, ELEVEN_BLOCKS}) {
+    for (size_t i : {MULTI_BLOCK, ELEVEN_BLOCKS}) {
         Decoding d = run_decoder(DEPMP, packed(i), 65536, 65536);
         EXPECT_EQ(d.result, 0);
         EXPECT_TRUE(d.output == originals()[i].content) << originals()[i].name;
