@@ -229,6 +229,17 @@ def zipwalk_command(args, ways, way, archive, wine, out, listing):
     return lambda: timed_to([args.zipwalk, "x", archive, out], listing, env)
 
 
+def medians_of(measure, args, prefix):
+    """measure's medians by command, with a Wine server running when the Windows build is
+    measured too; Wine's own start apart (0 without it)."""
+    if args.exe:
+        with Wine(prefix) as wine:
+            medians = measure(wine)
+    else:
+        medians = measure(None)
+    return medians, medians.pop("start", 0.0)
+
+
 def threads_rows(args, folder, cases):
     """zipwalk x with its libraries and the other folders' against xz -dc -T0 and -T1."""
     listing, out = os.path.join(folder, "listing.txt"), os.path.join(folder, "out.bin")
@@ -255,12 +266,7 @@ def threads_rows(args, folder, cases):
         times = interleaved(commands, args.runs)
         return {key: statistics.median(seconds) for key, seconds in times.items()}
 
-    if args.exe:
-        with Wine(prefix) as wine:
-            medians = measure(wine)
-    else:
-        medians = measure(None)
-    wine_start = medians.pop("start", 0.0)
+    medians, wine_start = medians_of(measure, args, prefix)
     columns = [*ways, "xz -T0", "xz -T1"]
     print("\nThreads: one xz entry per archive against xz -dc on its stream, output to a "
           "regular file;\nmedian of %d interleaved rounds, seconds%s; the ratios are to "
@@ -334,12 +340,7 @@ def small_rows(args, folder, cases):
         times = interleaved(commands, args.runs)
         return {key: statistics.median(seconds) for key, seconds in times.items()}
 
-    if args.exe:
-        with Wine(prefix) as wine:
-            medians = measure(wine)
-    else:
-        medians = measure(None)
-    wine_start = medians.pop("start", 0.0)
+    medians, wine_start = medians_of(measure, args, prefix)
     print("\nSmall entries: zipwalk x, output to a regular file; median of %d interleaved rounds,"
           "\nmicroseconds per entry (the process's start included%s)"
           % (args.runs, ", Wine's start (%.3fs) subtracted" % wine_start if args.exe else ""))
