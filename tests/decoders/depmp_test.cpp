@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -131,12 +133,24 @@ size_t most_threads;
 void note_threads() {
     most_threads = std::max(most_threads, threads_now());
 }
+// A thread that was joined can still stand in /proc a moment longer: the count once it has held
+// still for 20 ms (after a second, whatever it is).
+size_t settled_threads() {
+    size_t n = threads_now();
+    for (int i = 0; i < 50; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const size_t now = threads_now();
+        if (now == n) break;
+        n = now;
+    }
+    return n;
+}
 
 TEST(Depmp, StartsThreadsOnlyForSeveralBlocksThatGiveTheirSizes) {
     const std::pair<size_t, bool> streams[] = {
-        {0, false},
-        {1, false},
-        {3, false},
+        {original_named("empty"), false},
+        {TEXT, false},
+        {MULTI_BLOCK, false},
         {THREADED_ONE_BLOCK, false},
         {SMALL, false},
         {NOISE, false},
@@ -146,7 +160,7 @@ TEST(Depmp, StartsThreadsOnlyForSeveralBlocksThatGiveTheirSizes) {
     // With 7-byte windows no block ends in the first offer.
     for (Windows w : {Windows{7, 13}, Windows{65536, 65536}}) {
         for (auto [i, workers] : streams) {
-            const size_t before = threads_now();
+            const size_t before = settled_threads();
             most_threads = before;
             Decoding d = run_decoder(DEPMP, packed(i), w.in, w.out, 0, note_threads);
             EXPECT_EQ(d.result, 0);
