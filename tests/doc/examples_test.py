@@ -40,13 +40,15 @@ NOT_RUN = {
     "curl -s https://example.org/big.zip | zipwalk d - /dev/null": "needs the network",
 }
 WINDOWS_NOT_RUN = {
+    # Wine's cmd writes a binary file through its text conversion: NUL bytes and more are lost,
+    # and zipwalk lists what is left (a made-up header: exit status 8).
+    "type photos.zip | zipwalk d - NUL": "Wine's type does not pass binary bytes unchanged",
     "curl -s https://example.org/big.zip | zipwalk x - decoded.bin": "needs the network",
     r"py examples\split_output.py photos.zip photos-out": "needs Python for Windows",
     r"py examples\make_archive.py photos.zip beach.jpg song.mp3": "needs Python for Windows",
 }
 # What some Command Prompt examples must print.
 WINDOWS_PRINTS = {
-    "type photos.zip | zipwalk d - NUL": 'mode=1\r\n',
     "zipwalk d photos.zip NUL": 'mode=1\r\n',
     "zipwalk x photos.zip NUL": 'mode=0\r\n',
     "zipwalk x photos.zip decoded.bin": 'mode=0\r\n',
