@@ -100,12 +100,8 @@ DecodeResult decode_entry(StreamContext *ctx, const DecoderLibrary *library, Ent
         } else {
             if (out_count < 0 || out_count > out_offered) break;
             if (!take_output(ctx, &result, out_count, out_limit)) {
-                // It has already failed the check and may never stop: the rest of a length
-                // budget is skipped, not scanned, since where it stopped is the library's choice.
                 result.outcome = DecodeOutcome::Overran;
-                end_decoding(library);
-                skip_bytes(ctx, left.known);
-                return result;
+                break;
             }
             if (code <= 0) {
                 if (code == 0) result.outcome = DecodeOutcome::Decoded;
@@ -117,5 +113,8 @@ DecodeResult decode_entry(StreamContext *ctx, const DecoderLibrary *library, Ent
         if (idle_calls >= DECODER_MAX_IDLE_CALLS) break;
     }
     end_decoding(library);
+    // It had already failed the check and might never have stopped: the rest of a length budget
+    // is skipped, not scanned, since where it stopped was the library's choice.
+    if (result.outcome == DecodeOutcome::Overran) skip_bytes(ctx, left.known);
     return result;
 }
