@@ -323,9 +323,7 @@ TEST(DecodeEntry, TheInputEndingInsideASizedEntryMarksItCut) {
 // A window that a look-ahead carried over in front of the next block is longer than a block:
 // the offer stays a block.
 TEST(DecodeEntry, AStreamedEntryIsNeverOfferedMoreThanABlock) {
-    Bytes data(65534, 1);
-    data.insert(data.end(), {0x50, 0x4B, 9});
-    data.insert(data.end(), 70000, 2);
+    Bytes data = cat({Bytes(65534, 1), {0x50, 0x4B, 9}, Bytes(70000, 2)});
     FeedResult r = decode("", budget_to_next_record(), chunked(data));
     EXPECT_EQ(r.output, data);
     std::vector<int32_t> offers;

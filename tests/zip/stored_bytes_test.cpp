@@ -54,7 +54,9 @@ TEST(StoredBytes, AheadOfTheDataTheHeaderOrItsZip64BlockSaysWhatTheBytesMustBe) 
         if (!c.known) continue;
         EXPECT_EQ(stored.crc32, CRC);
         EXPECT_EQ(stored.has_size, c.has_size);
-        if (c.has_size) EXPECT_EQ(stored.size, c.size);
+        if (c.has_size) {
+            EXPECT_EQ(stored.size, c.size);
+        }
     }
 }
 
