@@ -46,7 +46,9 @@ struct StreamContext {
     uint64_t in_offset;     // the stream position of in_start: bytes of the input before it
     bool entry_not_decoded; // an entry of method 94 or 96 was refused, failed, or its bytes
                             // differ from those stored for it
-    bool in_cut;            // the input ended inside a record or inside a sized entry's data
+    bool in_cut;            // the input is not a whole archive: it ended inside a record or
+                            // before a sized entry's data was all there, or the walk ended
+                            // without an end record read whole last
 };
 
 static_assert(offsetof(StreamContext, in_cur) == 0);

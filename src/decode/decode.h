@@ -3,14 +3,17 @@
 #pragma once
 
 #include "coro/coro.h"
+#include "zip/records.h"
 
 #include <cstdint>
 
-// The three functions of one decoder library (see decoder_abi.h for their contract).
+// The three functions of one decoder (see decoder_abi.h for their contract): a library's, or
+// one built in. A built-in decoder starts from the entry's local header instead of Init.
 struct DecoderLibrary {
     int32_t (*Init)(void);
     int32_t (*Decompress)(const uint8_t *in, int32_t *in_count, uint8_t *out, int32_t *out_count);
     int32_t (*Quit)(void);
+    int32_t (*InitForEntry)(const LocalFileHeader *header); // null for a library
 };
 
 extern const DecoderLibrary MP3_LIBRARY;  // depmp, method 94
@@ -52,7 +55,7 @@ struct DecodeResult {
     uint64_t count;
 };
 
-// Decodes one entry whose data starts at in_cur, offering the library no byte past its budget
+// Decodes one entry whose data starts at in_cur, its local header still in the record area, offering the library no byte past its budget
 // and keeping no byte past out_limit. Unless refused, Quit was called and in_cur stands at the
 // first byte the library did not report consumed (after an overrun, past the budget).
 DecodeResult decode_entry(StreamContext *ctx, const DecoderLibrary *library, EntryBudget budget,

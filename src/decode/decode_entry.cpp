@@ -68,7 +68,9 @@ DecodeResult decode_entry(StreamContext *ctx, const DecoderLibrary *library, Ent
     const bool streamed = budget.kind == EntryBudget::Kind::ToNextRecord;
     BudgetLeft left = {streamed ? 0 : budget.length, streamed};
     DecodeResult result = {DecodeOutcome::Refused, 0, 0};
-    if (library->Init() != 0) return result;
+    const int32_t started = library->InitForEntry ? library->InitForEntry(&ctx->record.local)
+                                                  : library->Init();
+    if (started != 0) return result;
     in_progress = library;
 
     result.outcome = DecodeOutcome::Failed;

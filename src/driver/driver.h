@@ -48,6 +48,6 @@ void refill_input_window(StreamContext *ctx, InputBlock *block, Read read) {
 // ends the input there, as its end would. Returns, once the walk is done, the first that holds
 // of: EXIT_READ_FAILED if a read failed; EXIT_NOT_DECODED if an entry of method 94 or 96 was
 // refused, failed, or wrote bytes other than those stored for it; EXIT_INPUT_CUT if the input
-// ended inside a record or a sized entry's data; else EXIT_OK. Or EXIT_WRITE_FAILED at once when
+// is not a whole archive (see in_cut); else EXIT_OK. Or EXIT_WRITE_FAILED at once when
 // a write of the window comes up short, after ending any decoding in progress with its Quit.
 int pump(StreamContext *ctx, CoroBody body, std::FILE *input, std::FILE *output);

@@ -4,6 +4,7 @@
 #include "walk/walk.h"
 
 #include <cstdio>
+#include <cstring>
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -55,28 +56,55 @@ template <typename Char> static std::FILE *open_input(const Char *path) {
     return stdin;
 }
 
-// Whether an existing file at path is the open input itself, however the path names it (links,
-// ./, case): writing it would empty the archive before a byte is read. Standard input never is.
+// Whether an existing file at path is the open input itself, however either is named (links,
+// ./, case, standard input redirected from it): opening it for writing would empty the archive
+// before a byte is read. Character devices never are: the null device may be both. A pipe
+// cannot be, and one the shell fills from the output file was emptied before the program ran.
 #ifdef _WIN32
+// The 128-bit id where the volume gives one, else the volume serial and 64-bit index; an id
+// of 0 identifies nothing.
+struct FileIdentity {
+    bool known;
+    uint64_t volume;
+    uint8_t id[16];
+};
+
+static FileIdentity identity_of(HANDLE file) {
+    FileIdentity identity = {false, 0, {}};
+    if (GetFileType(file) != FILE_TYPE_DISK) return identity;
+    FILE_ID_INFO info;
+    static const uint8_t none[16] = {};
+    if (GetFileInformationByHandleEx(file, FileIdInfo, &info, sizeof info)) {
+        identity.volume = info.VolumeSerialNumber;
+        std::memcpy(identity.id, &info.FileId, sizeof identity.id);
+    } else {
+        BY_HANDLE_FILE_INFORMATION basic;
+        if (!GetFileInformationByHandle(file, &basic)) return identity;
+        identity.volume = basic.dwVolumeSerialNumber;
+        const uint64_t index = uint64_t{basic.nFileIndexHigh} << 32 | basic.nFileIndexLow;
+        std::memcpy(identity.id, &index, sizeof index);
+    }
+    identity.known = std::memcmp(identity.id, none, sizeof none) != 0;
+    return identity;
+}
+
 static bool is_the_input(std::FILE *input, const wchar_t *path) {
-    if (input == stdin) return false;
     // No access rights asked: this only identifies the file, whoever holds it open.
     HANDLE named = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE) return false;
     HANDLE opened = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
-    BY_HANDLE_FILE_INFORMATION a, b;
-    bool same = GetFileInformationByHandle(opened, &a) && GetFileInformationByHandle(named, &b) &&
-                a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-                a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    const FileIdentity a = identity_of(opened);
+    const FileIdentity b = identity_of(named);
     CloseHandle(named);
-    return same;
+    return a.known && b.known && a.volume == b.volume &&
+           std::memcmp(a.id, b.id, sizeof a.id) == 0;
 }
 #else
 static bool is_the_input(std::FILE *input, const char *path) {
-    if (input == stdin) return false;
     struct stat opened, named;
     if (stat(path, &named) != 0 || fstat(fileno(input), &opened) != 0) return false;
+    if (S_ISCHR(opened.st_mode) || S_ISCHR(named.st_mode)) return false;
     return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 #endif
@@ -99,14 +127,34 @@ int run_zipwalk(Char mode_first, const Char *input_path, const Char *output_path
     return status;
 }
 
+static const char USAGE[] =
+    "usage: zipwalk <mode> <input> <output>  (mode d lists; any other mode lists and decodes;"
+    " input - is standard input)\n";
+
+// One argument, -h or --help: the usage on standard output. Any other wrong command line: the
+// usage on standard error, status 1.
+template <typename Char> static int usage(int argc, Char **argv) {
+    auto is = [](const Char *arg, const char *text) {
+        for (; *text; arg++, text++)
+            if (*arg != Char(*text)) return false;
+        return *arg == Char('\0');
+    };
+    if (argc == 2 && (is(argv[1], "-h") || is(argv[1], "--help"))) {
+        std::fputs(USAGE, stdout);
+        return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_WRITE_FAILED;
+    }
+    std::fputs(USAGE, stderr);
+    return EXIT_USAGE;
+}
+
 #ifdef _WIN32
 int wmain(int argc, wchar_t **argv) {
-    if (argc < 4) return EXIT_USAGE;
+    if (argc < 4) return usage(argc, argv);
     return run_zipwalk(argv[1][0], argv[2], argv[3]);
 }
 #else
 int main(int argc, char **argv) {
-    if (argc < 4) return EXIT_USAGE;
+    if (argc < 4) return usage(argc, argv);
     return run_zipwalk(argv[1][0], argv[2], argv[3]);
 }
 #endif

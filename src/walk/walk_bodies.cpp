@@ -29,6 +29,13 @@ struct AwaitedCheck {
     uint64_t count;
 };
 
+// What the walk has seen of the archive's end: whether the latest record is an end of central
+// directory record read whole, and where the data of the entries given a length must reach.
+struct ArchiveEnd {
+    bool closed;
+    uint64_t data_due;
+};
+
 // What follows a local header: its data, decoded or skipped. A length of 0 (none, or unknown)
 // leaves the data to the scan, unless a decoder takes a streamed entry's.
 static void payload_step(StreamContext *ctx, Mode mode, const EntryData *data,
@@ -93,9 +100,10 @@ static bool take_into_window(StreamContext *ctx, uint32_t *window) {
 // Reads the record whose signature the scan just took, lists it where the mode lists its kind,
 // and passes over the entry data after a local header.
 static void handle_record(StreamContext *ctx, Mode mode, const RecordType *type, OpenEntry *entry,
-                          AwaitedCheck *awaited) {
+                          AwaitedCheck *awaited, ArchiveEnd *end) {
     bool was_a_record = type->read(ctx, entry);
     if (!was_a_record) return;
+    end->closed = type->kind == RecordKind::EndOfCentralDir && !ctx->in_cut;
     if (awaited->waiting && type->kind == RecordKind::DataDescriptor) {
         const StoredBytes stored = stored_in_descriptor(&ctx->record.descriptor);
         if (!decoded_bytes_match(&stored, awaited->crc32, awaited->count))
@@ -109,6 +117,10 @@ static void handle_record(StreamContext *ctx, Mode mode, const RecordType *type,
     }
     EntryData data = entry_data(&ctx->record.local);
     *entry = {true, data.zip64, stream_position(ctx)};
+    // Where a decoder stops early the scan goes on inside the data, but the data still had to
+    // arrive whole.
+    const uint64_t data_end = entry->data_start + std::min(data.length, UINT64_MAX - entry->data_start);
+    end->data_due = std::max(end->data_due, data_end);
     payload_step(ctx, mode, &data, awaited);
 }
 
@@ -117,10 +129,14 @@ static void walk(StreamContext *ctx, Mode mode) {
     uint32_t window = 0;
     OpenEntry entry = {false, false, 0};
     AwaitedCheck awaited = {false, 0, 0};
+    ArchiveEnd end = {false, 0};
     while (take_into_window(ctx, &window)) {
         if (const RecordType *type = record_type(window))
-            handle_record(ctx, mode, type, &entry, &awaited);
+            handle_record(ctx, mode, type, &entry, &awaited, &end);
     }
+    // A whole archive ends with its end record; bytes after it that hold no record (a comment,
+    // padding) leave it whole.
+    if (!end.closed || stream_position(ctx) < end.data_due) ctx->in_cut = true;
     coro_yield(ctx, YIELD_DONE);
 }
 

@@ -93,17 +93,22 @@ void read_data_descriptor(DataDescriptor *rec, StreamContext *ctx, const OpenEnt
     const DescriptorFacts facts = {entry->open, entry->zip64, at - entry->data_start, a, b};
 
     DescriptorForm form;
+    bool form_from_the_end = false;
     if (!descriptor_form_is_known(&facts, &form)) {
         size_t held = look_ahead(ctx, LOOK_AHEAD_MAX);
         form = descriptor_form_after(ctx->in_cur, held);
+        // The short form is what a look-ahead that met the end falls back to, not a reading.
+        form_from_the_end = held < LOOK_AHEAD_MAX && form == DescriptorForm::Sizes32;
     }
     rec->form = form;
     if (form == DescriptorForm::Sizes32) {
         rec->cSize = a;
         rec->uSize = b;
-        return;
+    } else {
+        get_bytes(ctx, f + DATA_DESCRIPTOR_FIXED, 8);
+        rec->cSize = a | uint64_t{b} << 32;
+        rec->uSize = u64_at(f, DATA_DESCRIPTOR_FIXED);
     }
-    get_bytes(ctx, f + DATA_DESCRIPTOR_FIXED, 8);
-    rec->cSize = a | uint64_t{b} << 32;
-    rec->uSize = u64_at(f, DATA_DESCRIPTOR_FIXED);
+    // in_cut turns on only where the input ended, and then this descriptor is cut too.
+    rec->whole = !form_from_the_end && !ctx->in_cut;
 }

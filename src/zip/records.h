@@ -86,6 +86,8 @@ struct DataDescriptor {
     uint64_t cSize;
     uint64_t uSize;
     DescriptorForm form;
+    bool whole; // neither cut by the end of input nor given its form by it: only then do its
+                // fields hold what the writer stored
 };
 
 // Signatures as little-endian 32-bit values: the bytes 50 4B 03 04 read 0x04034B50.

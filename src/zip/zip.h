@@ -74,11 +74,12 @@ const uint8_t *find_zip64_block(const LocalFileHeader *rec, uint16_t *data_size)
 //
 //   the entry               | CRC-32                       | size
 //   flag bit 3 clear        | the local header's crc32     | uSize; for 0xFFFFFFFF the ZIP64
-//                           |                              | block's first value, none without one
+//                           |                              | block's first value, if it has one
 //   flag bit 3 set          | the crc32 of the data descriptor that closes the entry: the next
 //                           | record the walk reads, if it is one; its uSize in its form, the
 //                           | 16-byte form's against the count modulo 2^32
-//   bit 3 set, and the next record is another or the input ends: nothing is compared
+//   bit 3 set, and the next record is another, or a descriptor that the end of input cut or
+//   gave its form, or the input ends: nothing is compared
 //
 // Only a size stored before the data can bound what a decoder may write.
 struct StoredBytes {

@@ -21,6 +21,7 @@ const DecoderLibrary double_library = {
         return decoder.decompress(in, in_count, out, out_count);
     },
     [] { return decoder.quit(); },
+    nullptr,
 };
 
 EntryBudget budget;

@@ -7,6 +7,9 @@ from harness import ON_WINDOWS, TempDir, listing, read, run
 
 MODE_DUMP = listing(b"mode=1")
 MODE_DECODE = listing(b"mode=0")
+USAGE = listing(b"usage: zipwalk <mode> <input> <output>  (mode d lists; any other mode lists and "
+                b"decodes; input - is standard input)")
+NOT_AN_ARCHIVE = 8  # an input whose last record is no end record read whole, none at all included
 
 
 class CommandLine(unittest.TestCase):
@@ -19,11 +22,18 @@ class CommandLine(unittest.TestCase):
         self.tmp.cleanup()
 
     def test_fewer_than_three_arguments_give_1_and_touch_nothing(self):
-        for args in [(), ("x",), ("x", self.input)]:
+        for args in [(), ("x",), ("x", self.input), ("-h", self.input), ("--help", "a")]:
             status, out, err = run(*args)
-            self.assertEqual((status, out, err), (1, b"", b""), args)
+            self.assertEqual((status, out, err), (1, b"", USAGE), args)
         status, out, _ = run("x", self.input)
         self.assertFalse(os.path.exists(self.output))
+
+    def test_help_alone_prints_the_usage_on_standard_output(self):
+        for flag in ("-h", "--help"):
+            self.assertEqual(run(flag), (0, USAGE, b""), flag)
+        # With three arguments the mode rules hold: a mode of --help decodes.
+        status, out, _ = run("--help", self.input, self.output)
+        self.assertEqual((status, out), (NOT_AN_ARCHIVE, MODE_DECODE))
 
     def test_mode_is_the_first_byte_of_the_first_argument(self):
         existing = self.tmp.file("existing.bin", b"keep")
@@ -31,11 +41,11 @@ class CommandLine(unittest.TestCase):
                  ("D", MODE_DECODE), ("x", MODE_DECODE), ("", MODE_DECODE)]
         for mode, expected in cases:
             status, out, _ = run(mode, self.input, existing)
-            self.assertEqual((status, out), (0, expected), repr(mode))
+            self.assertEqual((status, out), (NOT_AN_ARCHIVE, expected), repr(mode))
 
     def test_arguments_after_the_third_are_ignored(self):
         status, out, _ = run("x", self.input, self.output, "extra", "more")
-        self.assertEqual((status, out), (0, MODE_DECODE))
+        self.assertEqual((status, out), (NOT_AN_ARCHIVE, MODE_DECODE))
 
     def test_missing_input_gives_2_and_leaves_the_output_alone(self):
         missing = os.path.join(self.tmp.path, "missing.zip")
@@ -62,15 +72,15 @@ class CommandLine(unittest.TestCase):
     def test_dump_mode_leaves_the_output_byte_for_byte(self):
         existing = self.tmp.file("existing.bin", bytes(range(256)))
         before = os.stat(existing).st_mtime_ns
-        self.assertEqual(run("d", self.input, existing)[0], 0)
+        self.assertEqual(run("d", self.input, existing)[0], NOT_AN_ARCHIVE)
         self.assertEqual(read(existing), bytes(range(256)))
         self.assertEqual(os.stat(existing).st_mtime_ns, before)
 
     def test_decode_mode_creates_or_truncates_the_output(self):
         existing = self.tmp.file("existing.bin", b"old content")
-        self.assertEqual(run("x", self.input, existing)[0], 0)
+        self.assertEqual(run("x", self.input, existing)[0], NOT_AN_ARCHIVE)
         self.assertEqual(read(existing), b"")
-        self.assertEqual(run("x", self.input, self.output)[0], 0)
+        self.assertEqual(run("x", self.input, self.output)[0], NOT_AN_ARCHIVE)
         self.assertEqual(read(self.output), b"")
 
     def test_unopenable_output_in_decode_mode_gives_3(self):
@@ -93,8 +103,14 @@ class CommandLine(unittest.TestCase):
                 status, out, err = run(mode, archive, output, cwd=self.tmp.path)
                 self.assertEqual((status, out, err), (3, b"", b""), (mode, output))
                 self.assertEqual(read(archive), original, (mode, output))
-        # Dump mode only reads it; a file of the same bytes is another file; standard input is
-        # never the output's file.
+        # Standard input redirected from it is the file too.
+        for output in (archive, hard):
+            with open(archive, "rb") as redirected:
+                status, out, err = run("x", "-", output, stdin=redirected)
+            self.assertEqual((status, out, err), (3, b"", b""), output)
+            self.assertEqual(read(archive), original, output)
+        # Dump mode only reads it; a file of the same bytes is another file; a pipe cannot be
+        # compared with anything.
         self.assertEqual(run("d", archive, archive)[0], 8)  # its local header is cut short
         self.assertEqual(read(archive), original)
         twin = self.tmp.file("twin.zip", original)
@@ -103,9 +119,15 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(run("x", "-", hard, input=original)[0], 8)
         self.assertEqual(read(archive), b"")
 
+    def test_the_null_device_as_input_and_output_is_no_match(self):
+        null = os.devnull
+        self.assertEqual(run("x", null, null), (NOT_AN_ARCHIVE, MODE_DECODE, b""))
+        with open(null, "rb") as redirected:
+            self.assertEqual(run("x", "-", null, stdin=redirected)[0], NOT_AN_ARCHIVE)
+
     def test_empty_input_lists_the_mode_line_alone(self):
         empty = self.tmp.file("empty.zip", b"")
-        self.assertEqual(run("x", empty, self.output)[:2], (0, MODE_DECODE))
+        self.assertEqual(run("x", empty, self.output)[:2], (NOT_AN_ARCHIVE, MODE_DECODE))
         self.assertEqual(read(self.output), b"")
 
     @unittest.skipIf(ON_WINDOWS or not os.path.exists("/dev/full"), "needs /dev/full")

@@ -143,6 +143,7 @@ const DecoderLibrary endless_library = {
     [] { return ++library_inits, 0; },
     [](const uint8_t *, int32_t *, uint8_t *, int32_t *) { return 2; },
     [] { return ++library_quits, 0; },
+    nullptr,
 };
 
 void body_decodes_endlessly(StreamContext *c) {

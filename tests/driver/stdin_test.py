@@ -35,14 +35,14 @@ class StandardInput(unittest.TestCase):
         many = TEXT_MODE_TRAPS * 700  # about 200 KiB: several reads, each cut short by the pipe
         big, big_lines, _ = archive(many)
         big_decoded = b"".join(e.data for e in many if e.method in (94, 96))
-        cases = [("x", self.data, out_path, self.decode_lines, self.decoded),
-                 ("d", self.data, NULL_DEVICE, self.dump_lines, None),
-                 ("x", big, out_path, big_lines, big_decoded),
-                 ("x", b"", out_path, [b"mode=0"], b"")]
-        for mode, data, output, lines, decoded in cases:
+        cases = [("x", self.data, out_path, self.decode_lines, self.decoded, 0),
+                 ("d", self.data, NULL_DEVICE, self.dump_lines, None, 0),
+                 ("x", big, out_path, big_lines, big_decoded, 0),
+                 ("x", b"", out_path, [b"mode=0"], b"", 8)]  # no end record: not an archive
+        for mode, data, output, lines, decoded, expected in cases:
             with self.subTest(mode=mode, size=len(data)):
                 status, out, err = run(mode, "-", output, env=COPYING, input=data)
-                self.assertEqual((status, err), (0, b""))
+                self.assertEqual((status, err), (expected, b""))
                 self.assertEqual(lines_of(out), lines)
                 if decoded is not None:
                     self.assertEqual(read(output), decoded)
@@ -54,6 +54,12 @@ class StandardInput(unittest.TestCase):
         for args, expected in cases:
             status, out, _ = run(*args, env=COPYING, input=self.data)
             self.assertEqual((status, out), (expected, b""), args)
+        # Standard input redirected from the file named as the output is that file.
+        archive = self.tmp.file("a.zip", self.data)
+        with open(archive, "rb") as redirected:
+            status, out, _ = run("x", "-", archive, env=COPYING, stdin=redirected)
+        self.assertEqual((status, out), (3, b""))
+        self.assertEqual(read(archive), self.data)
 
     def test_no_standard_input_or_a_directory_gives_2_and_leaves_the_output_alone(self):
         # A closed descriptor 0 would otherwise go to the output's open and be read as input.

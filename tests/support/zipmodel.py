@@ -7,7 +7,8 @@ copying ones that never end early: they take what a skip would, and a streamed e
 to the first record signature, which the scan would pass over; so the listing is the same
 whether the decoder libraries copy or refuse. It also tells the exit status: whether the input
 ended inside a record or a sized entry's data, and whether what copying decoders write matches
-the CRC-32 and size stored for each entry.
+the CRC-32 and size stored for each entry. The input is whole only when its last record is an
+end of central directory record read whole and every sized entry's data arrived.
 """
 import struct
 import zlib
@@ -125,7 +126,7 @@ def stored_before_data(flags, crc, usize, extra):
     if usize != FF32:
         return crc, usize
     values = zip64_values(extra)
-    return crc, (values[0] if values else None)
+    return crc, (values[0] if values else FF32)
 
 
 def end_lines(disk, start_disk, on_disk, entries, size, offset):
@@ -166,18 +167,21 @@ def walk_model(data, dump):
     window = 0
     entry = None  # (where its data began, has a ZIP64 block) while a descriptor may close it
     awaited = None  # (CRC-32, count) of a decoded entry whose descriptor holds what they must be
+    closed = False  # the latest record is an end of central directory record read whole
+    data_due = 0  # where the data of the entries given a length must reach
     while True:
         b = s.byte()
         if b == -1:
-            run.cut = s.cut
+            run.cut = s.cut or not closed or len(data) < data_due
             run.output = bytes(output)
             return run
         window = ((window << 8) | b) & 0xFFFFFFFF
         if window in SIGNATURES and window != SIG_LOCAL:
-            closed, entry = entry, None
+            closed_entry, entry = entry, None
         if window in SIGNATURES and not (window == SIG_DESCRIPTOR and s.pos == 4
                                          and data[4:8] == b"PK\x03\x04"):
             awaiting, awaited = awaited, None
+            closed = False
         if window == SIG_LOCAL:
             vers, flags, method, time, date = (s.field(2) for _ in range(5))
             crc, csize, usize = (s.field(4) for _ in range(3))
@@ -188,6 +192,7 @@ def walk_model(data, dump):
                                  l_extra)
             length, zip64 = data_length(flags, csize, usize, extra)
             entry = (s.pos, zip64)
+            data_due = max(data_due, s.pos + length)
             if not dump and method in (94, 96):
                 run.decoded += 1
                 streamed = flags & 8 and length == 0
@@ -212,6 +217,7 @@ def walk_model(data, dump):
         elif window == SIG_END:
             fields = [s.field(w) for w in (2, 2, 2, 2, 4, 4, 2)]
             s.take(fields[6])
+            closed = not s.cut
             if not dump:
                 lines += end_lines(*fields[:6])
         elif window == SIG_ZIP64_END:
@@ -223,14 +229,18 @@ def walk_model(data, dump):
             if at == 0 and data[4:8] == b"PK\x03\x04":
                 continue  # the split-archive marker; the scan finds the header next
             crc, a, b = s.field(4), s.field(4), s.field(4)
-            form = _descriptor_form(data[s.pos:s.pos + 12], closed, at, a, b)
+            after_b = data[s.pos:s.pos + 12]
+            form = _descriptor_form(after_b, closed_entry, at, a, b)
+            # Given its short form by the end of input, or cut by it: it holds nothing stored.
+            form_from_end = _facts_form(closed_entry, at, a, b) is None and \
+                len(after_b) < 12 and form == 16
             usize = s.field(8) if form == 24 else b
             if not dump:
                 if form == 24:
                     lines += descriptor_lines(crc, a + (b << 32), usize, sizes64=True)
                 else:
                     lines += descriptor_lines(crc, a, b)
-            if awaiting:
+            if awaiting and not s.cut and not form_from_end:
                 count = awaiting[1] if form == 24 else awaiting[1] & FF32
                 run.mismatch |= (awaiting[0], count) != (crc, usize)
 
@@ -247,8 +257,9 @@ def next_record_at(data, start):
     return len(data)
 
 
-def _descriptor_form(after_b, entry, at, a, b):
-    """16 or 24, from the entry it closes and the up to 12 bytes after B."""
+def _facts_form(entry, at, a, b):
+    """16 or 24 from the entry a descriptor closes and its A and B, or None when the bytes after
+    B must decide."""
     if entry is None:
         return 16
     n = at - entry[0]
@@ -258,6 +269,14 @@ def _descriptor_form(after_b, entry, at, a, b):
         return 16
     if entry[1]:
         return 24
+    return None
+
+
+def _descriptor_form(after_b, entry, at, a, b):
+    """16 or 24, from the entry it closes and the up to 12 bytes after B."""
+    form = _facts_form(entry, at, a, b)
+    if form is not None:
+        return form
     if len(after_b) < 4:
         return 16
     if not is_signature(after_b[:4]):

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <vector>
 
 namespace {
@@ -237,6 +239,7 @@ TEST(Readers, DataDescriptorFormFollowsTheEntrysByteCountAndTheBytesAfterIt) {
             const DataDescriptor &d =
                 read_record(Kind::Descriptor, cat({{0x50, 0x4B, 7, 8}, stream}), chunk).descriptor;
             EXPECT_EQ(d.form, c.form);
+            EXPECT_EQ(d.whole, c.what != std::string("+16 a signature, the input ends before +28"));
             EXPECT_EQ(d.crc32, 0x11223344u);
             EXPECT_EQ(d.cSize, c.cSize);
             EXPECT_EQ(d.uSize, c.uSize);
@@ -256,19 +259,23 @@ TEST(Readers, DataDescriptorCutShortReadsItsMissingBytesAsFF) {
         uint64_t uSize;
         int32_t byte_after;
         bool in_cut; // the input ended inside the form chosen
+        bool whole;  // neither cut nor given its form by the end: its fields hold what was stored
     };
     const Case cases[] = {
-        {16 + 2, small, DescriptorForm::Sizes32, 0, 9, false}, // the input ends within +16..+20
-        {16, small, DescriptorForm::Sizes32, 0, -1, false},    // right after B
+        // Within +16..+20, or right after B: the end picked the 16-byte form.
+        {16 + 2, small, DescriptorForm::Sizes32, 0, 9, false, false},
+        {16, small, DescriptorForm::Sizes32, 0, -1, false, false},
         {16 + 5,
          {true, true, 0 - uint64_t{5}},
          DescriptorForm::Sizes64,
          0xFFFFFF0000000009,
          -1,
-         true},
+         true,
+         false},
         // Within +20..+28, after bytes that begin no signature: the 24-byte form, cut short.
-        {16 + 6, small, DescriptorForm::Sizes64, 0xFFFF000000000009, -1, true},
-        {12, small, DescriptorForm::Sizes32, 0xFFFFFFFF, -1, true}, // inside B
+        {16 + 6, small, DescriptorForm::Sizes64, 0xFFFF000000000009, -1, true, false},
+        {12, small, DescriptorForm::Sizes32, 0xFFFFFFFF, -1, true, false}, // inside B
+        {16 + 8, small, DescriptorForm::Sizes64, 9, -1, false, true},      // 24 bytes, all there
     };
     for (const Case &c : cases) {
         Bytes stream = cat({rec, {9, 0, 0, 0, 0, 0, 0, 0}});
@@ -280,6 +287,7 @@ TEST(Readers, DataDescriptorCutShortReadsItsMissingBytesAsFF) {
         EXPECT_EQ(d.uSize, c.uSize) << c.cut;
         EXPECT_EQ(byte_after, c.byte_after) << c.cut;
         EXPECT_EQ(test_context.in_cut, c.in_cut) << c.cut;
+        EXPECT_EQ(d.whole, c.whole) << c.cut;
     }
 }
 

@@ -41,9 +41,9 @@ TEST(StoredBytes, AheadOfTheDataTheHeaderOrItsZip64BlockSaysWhatTheBytesMustBe) 
         {"a uSize of 0", header(0, 0), true, true, 0},
         {"0xFFFFFFFF: the block's first value", header(0, 0xFFFFFFFF, zip64_block({5000000000, 7})),
          true, true, 5000000000},
-        {"0xFFFFFFFF without a block: no size", header(0, 0xFFFFFFFF), true, false, 0},
+        {"0xFFFFFFFF without a block: that size", header(0, 0xFFFFFFFF), true, true, 0xFFFFFFFF},
         {"0xFFFFFFFF and only another block", header(0, 0xFFFFFFFF, zip64_block({9}, 0x5455)), true,
-         false, 0},
+         true, 0xFFFFFFFF},
         {"a block beside a real uSize", header(0, 12, zip64_block({99, 99})), true, true, 12},
         {"flag bit 3: nothing before the data", header(8, 1000), false, false, 0},
     };
@@ -67,10 +67,12 @@ TEST(StoredBytes, DecodedBytesMatchOnlyTheStoredCrcAndSize) {
     const StoredBytes sized = stored_before_data(&headers[0]);
     const StoredBytes unsized = stored_before_data(&headers[1]);
     const StoredBytes nothing = stored_before_data(&headers[2]);
-    DataDescriptor d16 = {0, CRC, 10, 1000, DescriptorForm::Sizes32};
-    DataDescriptor d24 = {0, CRC, 10, (uint64_t{1} << 32) + 1000, DescriptorForm::Sizes64};
+    DataDescriptor d16 = {0, CRC, 10, 1000, DescriptorForm::Sizes32, true};
+    DataDescriptor d24 = {0, CRC, 10, (uint64_t{1} << 32) + 1000, DescriptorForm::Sizes64, true};
+    DataDescriptor d16_not_whole = {0, CRC, 10, 1000, DescriptorForm::Sizes32, false};
     const StoredBytes short_form = stored_in_descriptor(&d16);
     const StoredBytes long_form = stored_in_descriptor(&d24);
+    const StoredBytes cut_or_guessed = stored_in_descriptor(&d16_not_whole);
     struct Case {
         const char *what;
         const StoredBytes *stored;
@@ -84,14 +86,15 @@ TEST(StoredBytes, DecodedBytesMatchOnlyTheStoredCrcAndSize) {
         {"one byte more", &sized, CRC, 1001, false},
         {"one byte fewer", &sized, CRC, 999, false},
         {"4 GiB more", &sized, CRC, (uint64_t{1} << 32) + 1000, false},
-        {"no size: the CRC-32 alone", &unsized, CRC, 123456, true},
-        {"no size, another CRC-32", &unsized, CRC ^ 1, 123456, false},
+        {"0xFFFFFFFF with no block is a size", &unsized, CRC, 123456, false},
+        {"0xFFFFFFFF with no block, as stored", &unsized, CRC, 0xFFFFFFFF, true},
         {"nothing stored", &nothing, 0, 0, true},
         {"16-byte descriptor: modulo 2^32", &short_form, CRC, (uint64_t{1} << 32) + 1000, true},
         {"16-byte descriptor, another size", &short_form, CRC, 1001, false},
         {"24-byte descriptor: all 64 bits", &long_form, CRC, (uint64_t{1} << 32) + 1000, true},
         {"24-byte descriptor, the low bits only", &long_form, CRC, 1000, false},
         {"24-byte descriptor, another CRC-32", &long_form, 0, (uint64_t{1} << 32) + 1000, false},
+        {"a descriptor not read whole holds nothing", &cut_or_guessed, 0, 5, true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(decoded_bytes_match(c.stored, c.crc, c.count), c.match) << c.what;
