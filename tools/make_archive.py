@@ -2,17 +2,22 @@
 """Builds a ZIP archive whose entries zipwalk can decode: JPEG files become method 96 entries
 (a lossless JPEG XL transcode made by cjxl), other files method 94 entries (an xz stream made by
 xz), or stored or deflated entries. Usable as a command and as a module (build_archive, Entry).
+
+Two files whose entry names would be one file, or a file and a folder of one name, once the
+archive is split into files (the rule of same_file.py, beside this script: case and the Unicode
+normal form do not count) make it stop before it encodes or writes anything, since the splitting
+script would then write one of them under a numbered name.
 """
 import argparse
 import os
-import re
 import shlex
 import subprocess
 import sys
 import tempfile
 import time
-import unicodedata
 import zlib
+
+import same_file
 
 METHOD_STORED = 0
 METHOD_DEFLATED = 8
@@ -170,26 +175,16 @@ def build_archive(entries, data_descriptors=False):
     return bytes(out)
 
 
-def _same_file_key(name):
-    """A name as case-insensitive file systems compare it (and as split_output.py does)."""
-    return unicodedata.normalize("NFD", unicodedata.normalize("NFD", name).casefold())
-
-
 def clashing_names(names):
     """The indexes of the first two names that would be one file, or a file and a folder of the
-    same name, when the archive is split into files; or None."""
-    files, folders = {}, {}
+    same name, when the archive is split into files (by the rule of same_file.py); or None."""
+    tree = same_file.Tree()
     for index, name in enumerate(names):
-        parts = re.split(r"[/\\]", name)
-        key = _same_file_key("/".join(parts))
-        if key in files or key in folders:
-            return files.get(key, folders.get(key)), index
-        files[key] = index
-        for k in range(1, len(parts)):
-            folder = _same_file_key("/".join(parts[:k]))
-            if folder in files:
-                return files[folder], index
-            folders.setdefault(folder, index)
+        path = same_file.parts(name)
+        holder = tree.holder(path)
+        if holder is not None:
+            return holder, index
+        tree.add(path, index)
     return None
 
 
@@ -202,7 +197,9 @@ def main(argv=None):
                     "content) become method 96 entries holding a lossless JPEG XL transcode "
                     "made by cjxl; other files become method 94 entries holding an xz stream, "
                     "or stored or deflated entries. The cjxl and xz commands can be named by "
-                    "the CJXL and XZ environment variables.")
+                    "the CJXL and XZ environment variables. Stops before it encodes anything "
+                    "when two entry names would be one file, or a file and a folder of one "
+                    "name, where case does not count.")
     parser.add_argument("archive", help="the archive to write")
     parser.add_argument("files", nargs="+", help="the files to put in it, in this order")
     parser.add_argument("--others", choices=sorted(OTHERS), default="xz",
@@ -221,7 +218,7 @@ def main(argv=None):
     args = parser.parse_args(argv)
     names = [path.replace(os.sep, "/").lstrip("/") if args.keep_paths
              else os.path.basename(path) for path in args.files]
-    # Checked before anything is encoded: split_output.py would refuse the archive.
+    # Checked before anything is encoded: split_output.py would number one of the names.
     clash = clashing_names(names)
     if clash:
         first, second = clash

@@ -14,25 +14,34 @@ more bytes than its size shifts the pieces after it, so one such entry costs onl
 the entries between two such entries are lost with them. An entry whose size only its ZIP64
 block holds (the listing does not show it) is written when it is the one piece left between the
 two and its CRC-32 verifies; a streamed entry without a signed data descriptor after it gives
-nothing to verify and is never written.
+nothing to verify and is never written. Entries of other methods, which decode mode does not
+write, are counted on standard error.
 
 What zipwalk's exit status allows:
-  0, 7  the listing and the output are complete; every piece is verified all the same, which
+  0     the listing and the output are complete; every piece is verified all the same, which
         also catches a zipwalk that checks nothing.
-  8     the archive is cut short, and the record or data that it ends in holds made-up values
-        (the last entry's, or the central directory's, which is not listed). The last entry is
-        written only when its piece verifies and holds data, or when a record listed after it
-        shows that the input went on past it; every other entry as for 0.
+  7, 8  7: an entry of method 94 or 96 did not decode as stored; 8: the input is not a whole
+        archive. With either the input may have ended inside the last local header listed (a
+        cut in the header or data of an entry of method 94 or 96 gives 7), whose fields and
+        name are then made up of 0xFF bytes where it lacks them. So when no record is listed
+        after the last entry, it is written only when its piece verifies and holds data, which
+        shows that its header was whole; every other entry as for 0.
   other nothing is written: the output is not whole (4, 6) or there is none.
 
-Nothing is written either when a name is not a safe relative path on Linux and Windows, two
-names would be one file, or FOLDER is neither new nor empty. The files are written into a
-temporary folder beside FOLDER, which becomes FOLDER once they are all written, so a failure (a
-name too long for the file system, a full disk) leaves nothing half-written.
+Nothing is written either when a name is not a safe relative path on Linux and Windows, or
+FOLDER is neither new nor empty. An entry whose name would be the same file as that of an entry
+written before it (by the rule of same_file.py, beside this script: as NTFS and APFS compare
+names, where case and the Unicode normal form do not count), as in two archives joined, or
+whose file would be a folder of such an entry, or a folder its file, is written all the same,
+with " (2)", " (3)", ... before the last extension of the name that is taken ("a (2).txt",
+"archive.tar (2).gz", "noext (2)"); standard error says so for each. The files are written into
+a temporary folder beside FOLDER, which becomes FOLDER once they are all written, so a failure
+(a name too long for the file system, a full disk) leaves nothing half-written.
 
-Exit status: 0 when every entry was written, 1 when one or more were not (each is named on
-standard error, with the reason), nothing could be, or the output holds bytes that belong to no
-entry's piece; 2 for a wrong command line. Python 3 standard library only.
+Exit status: 0 when every entry of method 94 or 96 was written, numbered or not; 1 when one or
+more were not (each is named on standard error, with the reason), nothing could be, or the
+output holds bytes that belong to no entry's piece; 2 for a wrong command line. Python 3
+standard library only.
 """
 import argparse
 import os
@@ -41,8 +50,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import unicodedata
 import zlib
+
+import same_file
 
 METHODS = (94, 96)
 FLAG_STREAMED = 1 << 3
@@ -57,13 +67,16 @@ STATUS_MEANING = {
     6: "the input could not be read to its end",
     7: "an entry of method 94 or 96 was not decoded completely, or its bytes differ from what "
        "the archive stored for it",
-    8: "the archive is cut short: the input ended inside a record or an entry's data",
+    8: "the archive is not whole: the input ended inside a record or an entry's data, or the "
+       "last record is not a whole end of central directory record",
     127: "a decoder library is missing",
     0xC0000135: "a decoder DLL is missing",
 }
 # The statuses after which the listing and the output are whole enough to verify piece by piece.
 STATUSES_TO_SPLIT = (0, 7, 8)
-STATUS_CUT = 8
+# A cut archive ends with 8, or with 7 when the cut falls in the header or data of an entry of
+# method 94 or 96; the record that the input ends in is listed with 0xFF bytes for what it lacks.
+STATUSES_OF_A_CUT = (7, 8)
 
 # Names that Windows gives to devices in every folder, whatever the extension; it reads the
 # superscript digits as digits, and some versions reserve COM0 and LPT0 too.
@@ -84,12 +97,24 @@ class Refused(Exception):
     """The archive cannot be split safely; nothing was written."""
 
 
-def name_text(name):
-    """A name as text: UTF-8, or one character per byte when it is not UTF-8."""
+def shown(name):
+    """A name for a message: control characters as \\xHH, cut at 100 characters."""
+    text = "".join("\\x%02X" % ord(c) if c < " " else c
+                   for c in name.decode("utf-8", "backslashreplace"))
+    return text if len(text) <= 100 else text[:100] + "..."
+
+
+def name_codec(name):
+    """How a name reads as text: UTF-8, or one character per byte when it is not UTF-8."""
     try:
-        return name.decode("utf-8")
+        name.decode("utf-8")
+        return "utf-8"
     except UnicodeDecodeError:
-        return name.decode("latin-1")
+        return "latin-1"
+
+
+def name_text(name):
+    return name.decode(name_codec(name))
 
 
 class Entry:
@@ -105,9 +130,7 @@ class Entry:
 
     @property
     def shown_name(self):
-        text = "".join("\\x%02X" % ord(c) if c < " " else c
-                       for c in self.name.decode("utf-8", "backslashreplace"))
-        return text if len(text) <= 100 else text[:100] + "..."
+        return shown(self.name)
 
     @property
     def crc(self):
@@ -189,34 +212,28 @@ def unsafe(entry):
     return None
 
 
-def same_file_key(parts):
-    """What case-insensitive file systems compare: the text case-folded, and in one Unicode
-    normal form for those that normalise (a composed and a decomposed "é" are one name)."""
-    text = "/".join(name_text(part) for part in parts)
-    return unicodedata.normalize("NFD", unicodedata.normalize("NFD", text).casefold())
-
-
-def check_names(entries):
+def refuse_unsafe_names(entries):
     problems = ["%r %s" % (e.shown_name, why) for e in entries for why in [unsafe(e)] if why]
     if problems:
         raise Refused("unsafe entry names:\n  " + "\n  ".join(problems))
-    files, folders = {}, {}
-    for e in entries:
-        parts = e.parts()
-        key = same_file_key(parts)
-        if key in files:
-            raise Refused("two entries would be the same file: %s and %s"
-                          % (files[key].shown_name, e.shown_name))
-        if key in folders:
-            raise Refused("a name is both a file and a folder: %s and %s"
-                          % (e.shown_name, folders[key].shown_name))
-        files[key] = e
-        for k in range(1, len(parts)):
-            folder_key = same_file_key(parts[:k])
-            if folder_key in files:
-                raise Refused("a name is both a file and a folder: %s and %s"
-                              % (files[folder_key].shown_name, e.shown_name))
-            folders.setdefault(folder_key, e)
+
+
+def place(chosen):
+    """The path, as a list of names, of each chosen entry's file; and a line for each entry
+    whose name (or a folder of it) an entry written before it takes, which is numbered."""
+    tree = same_file.Tree()
+    paths, renamed = [], []
+    for entry, _ in chosen:
+        parts = entry.parts()
+        wanted = [name_text(part) for part in parts]
+        holder = tree.holder(wanted)
+        placed = tree.add_apart(wanted, entry)
+        path = [text.encode(name_codec(part)) for text, part in zip(placed, parts)]
+        paths.append(path)
+        if holder is not None:
+            renamed.append("%s is written as %s: its place is taken by %s, written before it"
+                           % (entry.shown_name, shown(b"/".join(path)), holder.shown_name))
+    return paths, renamed
 
 
 def crc_of(source, start, size):
@@ -279,16 +296,23 @@ def why_not(entry, index, first, end):
             "so the pieces between them may be shifted")
 
 
-def plan(entries, status, source, length):
+def header_cut_short(listed, status):
+    """The last entry listed when the input may have ended in its header, whose fields are then
+    made up of 0xFF bytes in part; or None."""
+    if status in STATUSES_OF_A_CUT and listed and not listed[-1].followed:
+        return listed[-1]
+    return None
+
+
+def plan(entries, suspect, source, length):
     """(entries to write, each with its piece; entries not written, each with the reason; the
-    entry whose header an archive cut short may have made up, or None; problems of the output
-    as a whole)."""
+    suspect, the entry whose header an archive cut short may have made up, when it is not
+    written, or None; problems of the output as a whole)."""
     found, first, end = locate(entries, source, length)
     chosen, left_out, cut = [], [], None
     for index, (entry, piece) in enumerate(zip(entries, found)):
-        if status == STATUS_CUT and index == len(entries) - 1 and not entry.followed \
-                and not (piece and piece[1]):
-            # Nothing shows that the input went on past its header, the record cut short.
+        if entry is suspect and not (piece and piece[1]):
+            # Only data that verifies shows that the input went on past its header.
             cut = entry
             left_out.append((entry, "the archive is cut short in or after it, its last entry"))
         elif piece:
@@ -321,12 +345,12 @@ def run_zipwalk(program, archive, output):
     return status, meaning, proc.stdout
 
 
-def write_pieces(chosen, source, folder):
-    """Writes each chosen entry's piece under folder; returns (size, path parts) of each."""
+def write_pieces(chosen, paths, source, folder):
+    """Writes each chosen entry's piece under folder, at its path; returns (size, path) of
+    each."""
     root = os.fsencode(os.path.realpath(folder))
     written = []
-    for entry, (start, size) in chosen:
-        parts = entry.parts()
+    for (_, (start, size)), parts in zip(chosen, paths):
         path = os.path.join(root, *parts)
         # The checks of the names keep every path inside the folder; this holds them to it.
         if os.path.commonpath([os.path.realpath(path), root]) != root:
@@ -364,15 +388,18 @@ def split(program, archive, folder):
     try:
         output = os.path.join(work, "decoded")
         status, meaning, listing = run_zipwalk(program, archive, output)
-        entries = [e for e in parse_listing(listing) if e.method in METHODS]
+        listed = parse_listing(listing)
+        suspect = header_cut_short(listed, status)
+        entries = [e for e in listed if e.method in METHODS]
         with open(output, "rb") as source:
-            chosen, left_out, cut, problems = plan(entries, status, source,
+            chosen, left_out, cut, problems = plan(entries, suspect, source,
                                                    os.path.getsize(output))
             # A name that the archive cut short is made up; it is not written either.
-            check_names([e for e in entries if e is not cut])
+            refuse_unsafe_names([e for e in entries if e is not cut])
+            paths, renamed = place(chosen)
             built = os.path.join(work, "files")
             os.mkdir(built)
-            written = write_pieces(chosen, source, built)
+            written = write_pieces(chosen, paths, source, built)
         if chosen or not left_out:
             move_into_place(built, folder)
     finally:
@@ -381,6 +408,15 @@ def split(program, archive, folder):
            for size, parts in written]
     err = [meaning] if status else []
     err += problems
+    err += renamed
+    # A header that the input may have ended in is no entry of another method for sure.
+    others = sum(1 for e in listed if e.method not in METHODS and e is not suspect)
+    if others:
+        err.append("1 entry of another method is not in the output" if others == 1 else
+                   "%d entries of other methods are not in the output" % others)
+    if suspect and suspect.method not in METHODS:
+        err.append("the archive is cut short in or after its last entry, whose header may be "
+                   "made up: it is not in the output")
     if left_out:
         err.append("%d of %d entries were not written:" % (len(left_out), len(entries)))
         err += ["  %s: %s" % (e.shown_name, why) for e, why in left_out]
@@ -391,10 +427,13 @@ def main(argv=None):
     parser = argparse.ArgumentParser(
         description="Decode ARCHIVE with zipwalk and write each entry of method 94 or 96 to "
                     "FOLDER under its name, cut from the decoded output by its uSize, when its "
-                    "piece has the CRC-32 and size stored for it. Writes nothing when zipwalk's "
-                    "exit status is other than 0, 7 or 8, a name is not a safe relative path, "
-                    "two names would be one file, or FOLDER is neither new nor empty. Exits with "
-                    "1, naming them, when some entries could not be written.")
+                    "piece has the CRC-32 and size stored for it. A name that would be the same "
+                    "file as one written before it (case and Unicode normal form do not count) "
+                    "gets \" (2)\", \" (3)\", ... before its last extension. Writes nothing "
+                    "when zipwalk's exit status is other than 0, 7 or 8, a name is not a safe "
+                    "relative path, or FOLDER is neither new nor empty. Exits with 1, naming "
+                    "them, when some entries of method 94 or 96 could not be written; counts "
+                    "the entries of other methods, which decode mode does not write.")
     parser.add_argument("archive", help="the ZIP archive, or - for standard input")
     parser.add_argument("folder", help="where the files go: a new or empty folder")
     parser.add_argument("--zipwalk", default="zipwalk",

@@ -9,7 +9,7 @@ import unittest
 import zlib
 
 from harness import DOUBLES, ON_WINDOWS, PROGRAM, RUNNER, TempDir, lines_of, read, run, with_doubles
-from zipfixture import Entry, archive, data_descriptor, local_header
+from zipfixture import Entry, archive, data_descriptor, end_of_central_dir, local_header
 from zipmodel import listing_lines
 
 
@@ -99,14 +99,16 @@ class Decode(unittest.TestCase):
         header = local_header(flags=8, method=96, name=b"c.jpg")
         unsigned = header + b"abc" + struct.pack("<III", 1, 3, 3)
         inside = header + b"ab" + local_header(name=b"inner") + b"cd"
-        for stream, output in ((unsigned + unsigned, (b"abc" + struct.pack("<III", 1, 3, 3)) * 2),
-                               (inside, b"ab")):
+        end = end_of_central_dir()
+        for stream, output in ((unsigned + unsigned + end,
+                                (b"abc" + struct.pack("<III", 1, 3, 3)) * 2),
+                               (inside + end, b"ab")):
             self.assertEqual(self.decode(stream), (listing_lines(stream, False), output))
 
         # Flag 3 with a real cSize decodes that size; a cSize of 0 without the flag, nothing.
         sized = (local_header(flags=8, method=96, csize=2, name=b"s") + b"xy"
-                 + data_descriptor(zlib.crc32(b"xy"), 2, 2))
-        unflagged = local_header(method=96, name=b"z") + b"xy"
+                 + data_descriptor(zlib.crc32(b"xy"), 2, 2) + end)
+        unflagged = local_header(method=96, name=b"z") + b"xy" + end
         self.assertEqual(self.decode(sized)[1], b"xy")
         self.assertEqual(self.decode(unflagged)[1], b"")
 
@@ -117,7 +119,7 @@ class Decode(unittest.TestCase):
                 size = 65536 - len(header) - split
                 data = bytes(i * 7 % 80 for i in range(size))  # never 0x50
                 stream = (header + data + data_descriptor(zlib.crc32(data), size, size)
-                          + local_header(name=b"next"))
+                          + local_header(name=b"next") + end_of_central_dir())
                 self.assertEqual(self.decode(stream), (listing_lines(stream, False), data))
 
     def test_input_ending_inside_an_entry(self):
@@ -126,6 +128,44 @@ class Decode(unittest.TestCase):
         lines, output = self.decode(cut, 7)
         self.assertEqual(output, b"m" * 1234)
         self.assertEqual(lines, listing_lines(cut, False))
+
+    def test_what_stored_values_prove_at_their_edges(self):
+        """Each row: the stream, the copying decoder's configuration, and the status."""
+        body = bytes(range(200)) * 5
+        crc = zlib.crc32(body)
+        end = end_of_central_dir()
+
+        def sized(usize, data=body, csize=None, crc=crc):
+            csize = len(data) if csize is None else csize
+            return (local_header(method=94, crc=crc, csize=csize, usize=usize, name=b"a.mp3")
+                    + data)
+
+        streamed = local_header(flags=8, method=94, name=b"s.mp3") + body
+        d16 = data_descriptor(crc, len(body), len(body))
+        d24 = d16 + bytes(8)  # A == n and B == 0: the bytes after it decide the form
+        # A decoder that ends after `body` although the header gives more data, in which an
+        # end record stands: the scan finds it, but the data had to arrive whole all the same.
+        early = sized(len(body), body + end + bytes(100))
+        early_data_end = len(early)
+        rows = [
+            ("uSize as stored", sized(len(body)) + end, "", 0),
+            ("uSize 0xFFFFFFFF without a ZIP64 block is that size", sized(0xFFFFFFFF) + end, "", 7),
+            ("a whole 16-byte descriptor", streamed + d16 + end, "", 0),
+            ("a whole 16-byte descriptor, another CRC-32",
+             streamed + data_descriptor(crc ^ 1, len(body), len(body)) + end, "", 7),
+            ("the decoder ends early, its data all there", early + end, f"stop={len(body)}", 0),
+        ]
+        rows += [(f"16-byte descriptor cut {k} bytes in", streamed + d16[:k], "", 8)
+                 for k in (4, 9, 15)]
+        rows += [(f"24-byte descriptor cut {k} bytes in: the end gave it 16 bytes",
+                  streamed + d24[:k], "", 8) for k in (16, 19)]
+        rows += [(f"the decoder ends early, the input {k} bytes before its data's end",
+                  early[:early_data_end - k], f"stop={len(body)}", 8) for k in (1, 60)]
+        for what, stream, depmp, status in rows:
+            with self.subTest(what):
+                lines, _ = self.decode(stream, status, depmp=depmp)
+                if not depmp:  # the model's decoders never end early
+                    self.assertEqual(lines, listing_lines(stream, False))
 
     @unittest.skipIf(ON_WINDOWS or not os.path.exists("/dev/full"), "needs /dev/full")
     def test_decoded_bytes_that_cannot_be_written_give_4(self):

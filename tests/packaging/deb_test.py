@@ -15,9 +15,10 @@ BUILD_DIR = os.environ.get("ZIPWALK_BUILD_DIR", "build")
 CPACK = os.environ.get("ZIPWALK_CPACK", "cpack")
 VERSION = os.environ.get("ZIPWALK_VERSION", "")
 ARCH = os.environ.get("ZIPWALK_DEB_ARCH", "amd64")
-EXAMPLES = ["make_archive.py", "split_output.py"]
+EXAMPLES = ["make_archive.py", "same_file.py", "split_output.py"]
 FILES = ["./usr/bin/zipwalk", "./usr/lib/zipwalk/libdejpg_corvane64.so",
-         "./usr/lib/zipwalk/libdepmp_corvane64.so", "./usr/share/doc/zipwalk/copyright",
+         "./usr/lib/zipwalk/libdepmp_corvane64.so", "./usr/share/doc/zipwalk/README.md",
+         "./usr/share/doc/zipwalk/copyright",
          *("./usr/share/doc/zipwalk/examples/" + name for name in EXAMPLES),
          "./usr/share/man/man1/zipwalk.1.gz"]
 

@@ -13,9 +13,10 @@ from zipfixture import Entry, archive
 BUILD_DIR = os.environ.get("ZIPWALK_BUILD_DIR", "build")
 CMAKE = os.environ.get("ZIPWALK_CMAKE", "cmake")
 LAYOUT = ["bin/zipwalk", "lib/zipwalk/libdejpg_corvane64.so",
-          "lib/zipwalk/libdepmp_corvane64.so", "share/doc/zipwalk/examples/make_archive.py",
+          "lib/zipwalk/libdepmp_corvane64.so", "share/doc/zipwalk/README.md",
+          "share/doc/zipwalk/examples/make_archive.py", "share/doc/zipwalk/examples/same_file.py",
           "share/doc/zipwalk/examples/split_output.py", "share/man/man1/zipwalk.1"]
-EXAMPLES = ["make_archive.py", "split_output.py"]
+EXAMPLES = ["make_archive.py", "split_output.py"]  # programs; same_file.py is their module
 
 
 def files_under(root):
@@ -49,6 +50,8 @@ class Installed(unittest.TestCase):
             installed = os.path.join(self.prefix, "share", "doc", "zipwalk", "examples", name)
             self.assertEqual(read(installed), read(os.path.join(SOURCE_DIR, "tools", name)))
             self.assertTrue(os.access(installed, os.X_OK), name)
+        self.assertEqual(read(os.path.join(self.prefix, "share", "doc", "zipwalk", "README.md")),
+                         read(os.path.join(SOURCE_DIR, "README.md")))
 
     def test_the_installed_program_decodes_the_sample(self):
         out = os.path.join(self.tmp.path, "sample.out")

@@ -1,5 +1,6 @@
 """tools/make_archive.py, run as a user runs it: it refuses, before it encodes or writes
-anything, entries whose names the splitting script would refuse as one file."""
+anything, entries whose names would be one file once the archive is split (by the rule of
+tools/same_file.py, which the splitting script shares)."""
 import os
 import subprocess
 import sys
@@ -39,6 +40,8 @@ class MakeArchive(unittest.TestCase):
                                          "and a.mp3"),
             ((), ["A.mp3", "a.mp3"], "entries named A.mp3 and a.mp3"),
             ((), ["\u00c4.txt", "x/\u00e4.txt"], "entries named \u00c4.txt and \u00e4.txt"),
+            ((), ["\u00e9.txt", "e\u0301.txt"], "entries named \u00e9.txt and e\u0301.txt"),
+            ((), ["\u03c3.txt", "\u03c2.txt"], "entries named \u03c3.txt and \u03c2.txt"),
             (("--keep-paths",), ["b.txt", "x/b.txt", "X/b.txt"], "x/b.txt and X/b.txt"),
             (("--keep-paths",), ["D", "d/e"], "entries named D and d/e"),
         ]
@@ -51,15 +54,24 @@ class MakeArchive(unittest.TestCase):
                 self.assertIn(words, err)
                 self.assertFalse(os.path.exists(self.archive))
 
-    def test_paths_kept_apart_by_their_folders_are_no_clash(self):
-        files = ["x/a.txt", "y/a.txt", "x/b/c.txt"]
-        status, err = self.make("--keep-paths", "--others", "stored", files=files)
-        self.assertEqual((status, err), (0, ""))
-        made = read(self.archive)
-        for name in files:
-            # A local header's name, after its l_extra of 0, and then the file's content,
-            # which is its path.
-            self.assertEqual(made.count(b"\x00\x00" + name.encode() * 2), 1)
+    def test_names_that_are_two_files_are_no_clash(self):
+        cases = [
+            ("paths kept apart by their folders", ["x/a.txt", "y/a.txt", "x/b/c.txt"]),
+            # Upper cases of more than one code point do not count.
+            ("\u00df and ss", ["stra\u00dfe.txt", "strasse.txt"]),
+            ("\ufb01 and fi", ["\ufb01le", "file"]),
+        ]
+        for what, files in cases:
+            with self.subTest(what):
+                self.tearDown()
+                self.setUp()
+                status, err = self.make("--keep-paths", "--others", "stored", files=files)
+                self.assertEqual((status, err), (0, ""))
+                made = read(self.archive)
+                for name in files:
+                    # A local header's name, after its l_extra of 0, and then the file's
+                    # content, which is its path.
+                    self.assertEqual(made.count(b"\x00\x00" + name.encode() * 2), 1)
 
 
 if __name__ == "__main__":

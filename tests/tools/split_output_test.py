@@ -141,7 +141,8 @@ class SplitOutput(Split):
                               jpg(b"holiday/2026/b.jpg", b"second"),
                               mp3(b"c.mp3", b"")])
         status, out, err = self.split(data)
-        self.assertEqual((status, err), (0, ""))
+        self.assertEqual((status, err), (0, "split_output.py: 1 entry of another method is not "
+                                            "in the output\n"))
         self.assertEqual(self.files(), {
             "in.zip": data, "out": "folder", "out/a.mp3": b"first entry",
             "out/holiday": "folder", "out/holiday/2026": "folder",
@@ -173,7 +174,9 @@ class SplitOutput(Split):
 
     def test_the_sample_archive_gives_back_its_originals(self):
         status, _, err = self.split(None, env=dict(os.environ), archive_path=SAMPLE)
-        self.assertEqual((status, err), (0, ""))
+        # Its stored and deflated entries are counted.
+        self.assertEqual((status, err), (0, "split_output.py: 2 entries of other methods are not "
+                                            "in the output\n"))
         for written, original in [("photo.jpg", "1-photo.jpg"), ("tone.mp3", "2-tone.mp3")]:
             self.assertEqual(read(os.path.join(self.folder, written)),
                              read(os.path.join(ORIGINALS, original)))
@@ -296,28 +299,86 @@ class SplitOutput(Split):
         data, _, _ = archive([Entry(b"../../etc/stored", b"skipped"),
                               mp3(b"fine.mp3", b"ok")])
         status, _, err = self.split(data)
-        self.assertEqual((status, err), (0, ""))
+        self.assertEqual((status, err), (0, "split_output.py: 1 entry of another method is not "
+                                            "in the output\n"))
         self.assertEqual(self.written(), {"fine.mp3": b"ok"})
 
-    def test_names_that_would_be_one_file_are_refused(self):
-        composed, decomposed = "\u00e9.jpg".encode(), "e\u0301.jpg".encode()
-        for first, second, words in [
-                (b"a.jpg", b"a.jpg", "the same file"), (b"A.jpg", b"a.jpg", "the same file"),
-                ("\u00c4.jpg".encode(), "\u00e4.jpg".encode(), "the same file"),
-                ("STRA\u00dfE".encode(), b"strasse", "the same file"),
-                (composed, decomposed, "the same file"),
-                ("\u00c9T\u00c9/a".encode(), "\u00e9t\u00e9\\b".encode(), ""),
-                (b"a", b"a/b", "both a file and a folder"),
-                (b"x/b", b"X", "both a file and a folder")]:
-            with self.subTest(names=(first, second)):
+    def test_entries_of_other_methods_are_counted_as_not_in_the_output(self):
+        stored, deflated = Entry(b"notes.txt", b"stored"), Entry(b"d", b"x", method=8)
+        cases = [
+            ([mp3(b"a.mp3", b"a")], None),
+            ([stored, mp3(b"a.mp3", b"a")], "1 entry of another method is not in the output"),
+            ([stored, mp3(b"a.mp3", b"a"), deflated, Entry(b"e", b"y", method=12)],
+             "3 entries of other methods are not in the output"),
+            ([stored], "1 entry of another method is not in the output"),
+        ]
+        for entries, line in cases:
+            with self.subTest(line=line, entries=len(entries)):
                 self.fresh()
-                data, _, _ = archive([mp3(first, b"1"), mp3(second, b"2")])
-                if words:
-                    self.assert_refused(data, words)
+                data, _, _ = archive(entries)
+                status, _, err = self.split(data)
+                self.assertEqual(status, 0, err)
+                if line:
+                    self.assertIn("split_output.py: %s\n" % line, err)
                 else:
-                    # One folder under two spellings is no clash.
-                    status, _, err = self.split(data)
-                    self.assertEqual((status, err), (0, ""))
+                    self.assertNotIn("not in the output", err)
+
+    def test_names_that_would_be_one_file_are_numbered(self):
+        composed, decomposed = "\u00e9.jpg".encode(), "e\u0301.jpg".encode()
+        taken = "is written as %s: its place is taken by %s, written before it"
+        cases = [
+            ([b"a.jpg", b"a.jpg"], ["a.jpg", "a (2).jpg"], [taken % ("a (2).jpg", "a.jpg")]),
+            ([b"A.jpg", b"a.jpg"], ["A.jpg", "a (2).jpg"], [taken % ("a (2).jpg", "A.jpg")]),
+            (["\u00c4.jpg".encode(), "\u00e4.jpg".encode()], ["\u00c4.jpg", "\u00e4 (2).jpg"],
+             [taken % ("\u00e4 (2).jpg", "\u00c4.jpg")]),
+            ([composed, decomposed], ["\u00e9.jpg", "e\u0301 (2).jpg"],
+             [taken % ("e\u0301 (2).jpg", "\u00e9.jpg")]),
+            ([b"a.txt", b"a (2).txt", b"A.TXT"], ["a.txt", "a (2).txt", "A (3).TXT"],
+             [taken % ("A (3).TXT", "a.txt")]),
+            ([b"x/b", b"X"], ["x/b", "X (2)"], [taken % ("X (2)", "x/b")]),
+            ([b"a", b"a/b", b"a\\c"], ["a", "a (2)/b", "a (2)/c"],
+             [taken % ("a (2)/b", "a"), taken % ("a (2)/c", "a")]),
+            # Where an upper case is more than one code point, the file systems keep the names
+            # apart.
+            (["STRA\u00dfE".encode(), b"strasse"], ["STRA\u00dfE", "strasse"], []),
+            (["\ufb01le".encode(), b"file"], ["\ufb01le", "file"], []),
+            # One folder under two spellings is no clash.
+            (["\u00c9T\u00c9/a".encode(), "\u00e9t\u00e9\\b".encode()],
+             ["\u00c9T\u00c9/a", "\u00e9t\u00e9/b"], []),
+        ]
+        for names, files, lines in cases:
+            with self.subTest(names=names):
+                self.fresh()
+                data, _, _ = archive([mp3(name, b"%d" % i) for i, name in enumerate(names)])
+                status, _, err = self.split(data)
+                self.assertEqual(status, 0, err)
+                self.assertEqual(self.written(), {os.path.join(*f.split("/")): b"%d" % i
+                                                  for i, f in enumerate(files)})
+                self.assertEqual(err.count(" is written as "), len(lines), err)
+                for line in lines:
+                    self.assertIn(line + "\n", err)
+
+    def test_only_entries_written_take_names(self):
+        data, _, _ = archive([mp3(b"a.mp3", b"one", crc=1), mp3(b"a.mp3", b"two")])
+        self.assert_split(self.split(data), {"a.mp3": b"two"},
+                          {"a.mp3": "does not match the CRC-32"})
+
+    def test_two_archives_joined_give_every_entry(self):
+        first, _, _ = archive([mp3(b"a.txt", b"first a"), jpg(b"photos/b.jpg", b"first b"),
+                               Entry(b"notes.txt", b"stored")])
+        second, _, _ = archive([mp3(b"a.txt", b"second a"), jpg(b"Photos/B.JPG", b"second b"),
+                                mp3(b"c.txt", b"only in the second")])
+        status, out, err = self.split(first + second)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(self.written(), {
+            "a.txt": b"first a", os.path.join("photos", "b.jpg"): b"first b",
+            "a (2).txt": b"second a", os.path.join("Photos", "B (2).JPG"): b"second b",
+            "c.txt": b"only in the second"})
+        self.assertEqual(len(out.splitlines()), 5)
+        self.assertIn("split_output.py: a.txt is written as a (2).txt: its place is taken by "
+                      "a.txt, written before it\n", err)
+        self.assertIn("split_output.py: Photos/B.JPG is written as Photos/B (2).JPG: its place "
+                      "is taken by photos/b.jpg, written before it\n", err)
 
     def test_a_name_too_long_for_the_file_system_leaves_nothing_behind(self):
         data, _, _ = archive([mp3(b"a.mp3", b"written first"), mp3(b"n" * 300, b"too long")])
@@ -380,35 +441,54 @@ class Statuses(Split):
                               Entry(b"stored", b"skipped"), mp3(b"cut.mp3", b"three")])
         name = data.index(b"cut.mp3")
         cut = "the archive is cut short in or after it"
+        counted = "1 entry of another method is not in the output"
+        made_up = ("the archive is cut short in or after its last entry, whose header may be made "
+                   "up: it is not in the output")
         cases = [
             # cut.mp3 is listed last, but its piece verifies: its header was whole.
             ("in the central directory", data.index(b"PK\x01\x02") + 10,
-             {"a": b"one", "empty.jpg": b"", "cut.mp3": b"three"}, {}),
+             {"a": b"one", "empty.jpg": b"", "cut.mp3": b"three"}, {}, [counted]),
             ("in the data of the last entry", data.index(b"three") + 2,
-             {"a": b"one", "empty.jpg": b""}, {"cut.mp3": cut}),
+             {"a": b"one", "empty.jpg": b""}, {"cut.mp3": cut}, [counted]),
             ("in the name of the last entry", name + 3,
-             {"a": b"one", "empty.jpg": b""}, {"cut\\xff\\xff\\xff\\xff": cut}),
+             {"a": b"one", "empty.jpg": b""}, {"cut\\xff\\xff\\xff\\xff": cut}, [counted]),
             ("in the sizes of the last entry", name - 30 + 20,
-             {"a": b"one", "empty.jpg": b""}, {"\\xff" * 25 + "...": cut}),
+             {"a": b"one", "empty.jpg": b""}, {"\\xff" * 25 + "...": cut}, [counted]),
+            # Its method reads FF5E: what it was is not known.
+            ("in the method of the last entry", name - 30 + 9,
+             {"a": b"one", "empty.jpg": b""}, {}, [counted, made_up]),
             # The header listed after the empty entry's shows that its own was whole.
             ("in the data of an entry skipped", data.index(b"skipped") + 2,
-             {"a": b"one", "empty.jpg": b""}, {}),
+             {"a": b"one", "empty.jpg": b""}, {}, [made_up]),
         ]
-        for what, end, written, not_written in cases:
-            with self.subTest(what):
-                self.fresh()
-                result = self.split(data[:end], zipwalk=self.fake_zipwalk(data[:end], 8))
-                self.assert_split(result, written, not_written)
-                self.assertIn("exit status 8", result[2])
+        # 7 when the cut falls in the header or data of an entry of method 94 or 96.
+        for status in (7, 8):
+            for what, end, written, not_written, said in cases:
+                with self.subTest(what, status=status):
+                    self.fresh()
+                    result = self.split(data[:end],
+                                        zipwalk=self.fake_zipwalk(data[:end], status))
+                    self.assert_split(result, written, not_written)
+                    self.assertIn("exit status %d" % status, result[2])
+                    self.assertEqual([line for line in (counted, made_up) if line in result[2]],
+                                     said)
 
-    def test_a_cut_archive_whose_last_entry_is_empty_writes_nothing_made_up(self):
-        # An empty piece verifies against an empty entry's header; the name may still be
-        # made up, 0xFF bytes where the input ended, as here.
-        data, _, _ = archive([mp3(b"a", b"one"), jpg(b"empty.jpg", b"")])
-        end = data.index(b"empty.jpg") + 3
-        self.assert_split(self.split(data[:end], zipwalk=self.fake_zipwalk(
-            data[:end], 8)), {"a": b"one"}, {"emp" + "\\xff" * 6:
-                                             "the archive is cut short"})
+    def test_a_cut_in_the_name_of_the_last_entry_writes_nothing_made_up(self):
+        # Whether the last entry is empty, so that its empty piece verifies, or its data never
+        # came, and whether zipwalk ends with 7 or 8 (the real one gives either), its name is
+        # made up: 0xFF bytes where the input ended.
+        for what, second in [("empty", b""), ("with data", b"data")]:
+            data, _, _ = archive([mp3(b"a.txt", b"one"), mp3(b"second.txt", second)])
+            end = data.index(b"second.txt") + 3
+            made_up = {"sec" + "\\xff" * 7: "the archive is cut short"}
+            for status in (7, 8):
+                with self.subTest(what, status=status):
+                    self.fresh()
+                    self.assert_split(self.split(data[:end], zipwalk=self.fake_zipwalk(
+                        data[:end], status)), {"a.txt": b"one"}, made_up)
+            with self.subTest(what, zipwalk="real"):
+                self.fresh()
+                self.assert_split(self.split(data[:end]), {"a.txt": b"one"}, made_up)
 
 
 class Listing(unittest.TestCase):

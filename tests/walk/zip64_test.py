@@ -202,7 +202,8 @@ class FourGiB(WithOutput):
 
     def test_a_24_byte_descriptor_without_a_zip64_block_after_4_gib(self):
         size = GIB4 + 2
-        lines = self.walk_poured([streamed(), size, data_descriptor64(7, size, 3), NEXT])
+        lines = self.walk_poured([streamed(), size, data_descriptor64(7, size, 3), NEXT,
+                                  end_of_central_dir()])
         self.assertEqual(names(lines), [b"s", b"next"])
         self.assertEqual(descriptors(lines), [b" crc32=00000007; cSize=4294967298; uSize=3; "])
 

@@ -17,7 +17,7 @@ REFERENCE = os.environ.get("ZIPWALK_PACKAGE_DECODERS", "reference") == "referenc
 SOURCE_DIR = os.environ.get("ZIPWALK_SOURCE_DIR",
                             os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 DLLS = ["depmp_corvane64.dll", "dejpg_corvane64.dll"]
-EXAMPLES = ["make_archive.py", "split_output.py"]
+EXAMPLES = ["make_archive.py", "same_file.py", "split_output.py"]
 FILES = (["zipwalk.exe", *DLLS, "README.txt", "LICENSE.txt"]
          + ["examples/" + name for name in EXAMPLES]
          + (["libjxl_dec.dll"] if REFERENCE else []))
