@@ -10,6 +10,8 @@
 # make bench-coro: the coroutine microbenchmark, natively and under Wine.
 # make bench-walk: the walk and its listing against cat, natively and under Wine.
 # make bench-decode: decoding with the reference libraries, natively and under Wine.
+# make bench-extract: extraction and test mode against unzip and bsdtar (under Wine too, when
+# build-win64/ has zipwalk.exe).
 # make fuzz: the libFuzzer targets, each for FUZZ_SECONDS (default 600) on its corpus.
 
 BUILD ?= build
@@ -18,7 +20,7 @@ BUILD_WIN64 ?= build-win64
 BUILD_FUZZ ?= build-fuzz
 BUILD_ARM64 ?= build-arm64
 FUZZ_SECONDS ?= 600
-FUZZ_TARGETS := walk decoders
+FUZZ_TARGETS := walk decoders entry_path
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 PACKAGES_RUN := $(shell grep -v '^\#' packages-run.txt)
@@ -31,7 +33,7 @@ SAMPLE := samples/sample.zip
 
 .PHONY: run test deps deps-run deps-deb deps-arm64 build-program build build-sanitize build-win64 \
 	build-fuzz build-arm64 build-program-arm64 test-linux test-sanitize test-win64 test-fuzz \
-	test-arm64 fuzz dist deb install bench-coro bench-walk bench-decode clean
+	test-arm64 fuzz dist deb install bench-coro bench-walk bench-decode bench-extract clean
 
 run: build-program
 	@echo '$$ zipwalk d $(SAMPLE) $(SAMPLE)'
@@ -119,7 +121,7 @@ build-program-arm64: deps-arm64
 build-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DZIPWALK_FUZZ=ON -DZIPWALK_TESTS=OFF
-	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_walk fuzz_decoders
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_walk fuzz_decoders fuzz_entry_path
 
 test-linux: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -188,6 +190,12 @@ bench-decode: build build-win64
 	python3 bench/decode_bench.py --zipwalk $(BUILD)/bin/zipwalk \
 		--exe $(BUILD_WIN64)/bin/zipwalk.exe --wine-prefix $(BUILD_WIN64)/wineprefix \
 		--placeholders $(BUILD_WIN64)/bin/placeholder $(BENCH_ARGS)
+
+# Needs only the native program; the Windows one joins when it has been built.
+# BENCH_ARGS go to the script, e.g. BENCH_ARGS="--keep /var/tmp/extract-bench --rounds 5".
+bench-extract: deps build-program
+	python3 bench/extract_bench.py --zipwalk $(BUILD)/bin/zipwalk \
+		--exe $(BUILD_WIN64)/bin/zipwalk.exe $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_WIN64) $(BUILD_FUZZ) $(BUILD_ARM64) dist

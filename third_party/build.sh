@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds the third-party code of the Windows program and decoder DLLs with the mingw-w64 cross
 # compiler, from the Debian 12 source packages pinned in sources.txt: libdeflate (static, for the
-# program's CRC-32), liblzma (static, with its Windows threads) and libjxl's decoder as a DLL of
-# its own (brotli and highway linked into it), into <prefix>.
+# program's CRC-32), liblzma (static, with its Windows threads), zlib, libbz2 and libzstd (static,
+# for the program's built-in decoders) and libjxl's decoder as a DLL of its own (brotli and
+# highway linked into it), into <prefix>.
 # usage: build.sh <prefix> <work dir>; JOBS sets the parallelism. <prefix>/done is written last.
 set -eu
 # With ZIPWALK_THIRD_PARTY_LOG set, everything goes to that file; a failure shows its end.
@@ -178,5 +179,28 @@ cp "$build/jpeg-xl/libjxl_dec.dll" "$prefix/bin/"
 mkdir -p "$prefix/include/jxl"
 cp "$unpacked_jpeg_xl"/lib/include/jxl/*.h "$build"/jpeg-xl/lib/include/jxl/*.h \
     "$prefix/include/jxl/"
+
+# zlib and libbz2 for the built-in decoders: plain static archives of their library sources, built
+# after libjxl, whose configuration must not find them.
+mkdir -p "$build/zlib" "$build/bzip2"
+(cd "$build/zlib" && for c in adler32 compress crc32 deflate inffast inflate inftrees trees \
+    uncompr zutil; do
+    echo "$unpacked_zlib/$c.c"
+done | xargs -P "$jobs" -n 4 $triple-gcc-posix -O2 -c)
+$triple-ar rcs "$prefix/lib/libz.a" "$build"/zlib/*.o
+cp "$unpacked_zlib/zlib.h" "$unpacked_zlib/zconf.h" "$prefix/include/"
+(cd "$build/bzip2" && for c in blocksort huffman crctable randtable compress decompress bzlib; do
+    echo "$unpacked_bzip2/$c.c"
+done | xargs -P "$jobs" -n 4 $triple-gcc-posix -O2 -c)
+$triple-ar rcs "$prefix/lib/libbz2.a" "$build"/bzip2/*.o
+cp "$unpacked_bzip2/bzlib.h" "$prefix/include/"
+
+# libzstd, static and single-threaded, with the legacy formats as Debian builds it.
+configure_cross -S "$unpacked_libzstd/build/cmake" -B "$build/zstd" -DZSTD_BUILD_PROGRAMS=OFF \
+    -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_TESTS=OFF \
+    -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=ON
+cmake --build "$build/zstd" -j "$jobs" --target libzstd_static
+cp "$build/zstd/lib/libzstd.a" "$prefix/lib/"
+cp "$unpacked_libzstd/lib/zstd.h" "$unpacked_libzstd/lib/zstd_errors.h" "$prefix/include/"
 
 touch "$prefix/done"

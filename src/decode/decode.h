@@ -25,8 +25,10 @@ constexpr int DECODER_MAX_IDLE_CALLS = 64;
 // The entry's bytes the library may be offered: a length, or, for an entry whose size follows
 // its data, every byte before the next record signature (where the scan would find one) or the
 // end of input.
+// A stored entry's bytes end instead at the first data descriptor that their CRC-32 and count
+// match, or at the end of input: a stored archive inside begins with a record signature.
 struct EntryBudget {
-    enum class Kind : uint8_t { Length, ToNextRecord } kind;
+    enum class Kind : uint8_t { Length, ToNextRecord, ToMatchingDescriptor } kind;
     uint64_t length; // of Length only
 };
 constexpr EntryBudget budget_of_length(uint64_t length) {
@@ -35,6 +37,31 @@ constexpr EntryBudget budget_of_length(uint64_t length) {
 constexpr EntryBudget budget_to_next_record() {
     return {EntryBudget::Kind::ToNextRecord, 0};
 }
+constexpr EntryBudget budget_to_matching_descriptor() {
+    return {EntryBudget::Kind::ToMatchingDescriptor, 0};
+}
+// Every byte to the end of input: for a decoder that finds the end of its data itself.
+constexpr EntryBudget budget_to_decoder_end() {
+    return budget_of_length(UINT64_MAX);
+}
+
+// Where a streamed entry's data ends, by its method.
+enum class StreamedEnd : uint8_t {
+    NextRecord,         // the first record signature: the decoder cannot tell
+    DecoderEnd,         // where its decoder ends
+    DecoderEndIfMarked, // there when flag bit 1 says an end marker closes the data, else as
+                        // NextRecord (LZMA)
+    MatchingDescriptor, // the first descriptor that the bytes before it match (stored)
+};
+
+// The one table from method to decoder: the libraries' methods in decode mode; every method
+// with a decoder in extract mode. Null where there is none.
+struct DecoderRow {
+    uint16_t method;
+    const DecoderLibrary *decoder;
+    StreamedEnd streamed_end;
+};
+const DecoderRow *decoder_row(uint16_t method, bool every_method);
 
 // The most an entry may write: its size, where that was stored before its data.
 constexpr uint64_t NO_OUTPUT_LIMIT = UINT64_MAX;

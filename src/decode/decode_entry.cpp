@@ -3,11 +3,14 @@
 // one window moves per call, and only by a count the library may legally report. What reaches
 // the output window is counted and checksummed there, in the batches the library writes.
 #include "decode/decode.h"
+#include "zip/little_endian.h"
+#include "zip/pair_search.h"
 #include "zip/zip.h"
 
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cstring>
 
 // The library whose decoding has begun and not yet been ended, so that a driver giving up on
 // the run can still end it with exactly one Quit.
@@ -34,18 +37,64 @@ static DataRun streamed_data_ahead(StreamContext *ctx) {
 }
 
 // The budget as the pump goes through it: the bytes from in_cur known to be the entry's, and
-// whether more may lie past them (a streamed entry's, until a record signature stands next).
+// whether more may lie past them (a streamed entry's, until a record signature stands next, or
+// a stored one's, until a descriptor matches the bytes consumed). Those are counted, and
+// checksummed, only for a budget that ends at a matching descriptor.
 struct BudgetLeft {
     uint64_t known;
     bool open_ended;
+    bool to_matching_descriptor;
+    uint32_t consumed_crc32;
+    uint64_t consumed;
 };
+
+// Whether a data descriptor at p (held bytes of it) closes bytes of this CRC-32 and count, in
+// its 16- or its 24-byte form. A stored entry's compressed and uncompressed sizes are one.
+static bool descriptor_matches(const uint8_t *p, size_t held, uint32_t crc32, uint64_t count) {
+    if (held < 16 || u32_at(p, 0) != DATA_DESCRIPTOR_SIGNATURE || u32_at(p, 4) != crc32)
+        return false;
+    const uint32_t low = static_cast<uint32_t>(count);
+    if (u32_at(p, 8) == low && u32_at(p, 12) == low) return true;
+    return held >= 24 && u64_at(p, 8) == count && u64_at(p, 16) == count;
+}
+
+// The bytes from in_cur up to the next descriptor signature, at least one unless a matching
+// descriptor or the end of input stands at in_cur; known: none were before.
+static BudgetLeft stored_data_ahead(StreamContext *ctx, BudgetLeft left) {
+    static constexpr uint8_t SIGNATURE[4] = {0x50, 0x4B, 0x07, 0x08};
+    const uint8_t *p = ctx->in_cur, *end = ctx->in_end;
+    const uint8_t *at = p;
+    for (; (at = find_pk(at, end)) < end; at++) {
+        const size_t seen = std::min<size_t>(4, static_cast<size_t>(end - at));
+        if (std::memcmp(at, SIGNATURE, seen) == 0) break;
+    }
+    if (at == end && end > p && end[-1] == 0x50) at = end - 1; // may begin one
+    if (at > p) {
+        left.known = static_cast<uint64_t>(at - p);
+        return left;
+    }
+    const size_t held = look_ahead(ctx, LOOK_AHEAD_MAX);
+    if (held < 4) { // a signature cut by the end of input is data, the last of it
+        left.known = held;
+        left.open_ended = false;
+    } else if (descriptor_matches(ctx->in_cur, held, left.consumed_crc32, left.consumed)) {
+        left.open_ended = false;
+    } else {
+        left.known = 1; // the byte is the entry's data; a signature may begin after it
+    }
+    return left;
+}
 
 // The bytes the next call may be offered, finding more of a streamed entry's where none are known.
 static uint64_t budget_ahead(StreamContext *ctx, BudgetLeft *left) {
     if (left->open_ended && left->known == 0) {
-        DataRun run = streamed_data_ahead(ctx);
-        left->known = run.length;
-        left->open_ended = !run.record_follows;
+        if (left->to_matching_descriptor) {
+            *left = stored_data_ahead(ctx, *left);
+        } else {
+            DataRun run = streamed_data_ahead(ctx);
+            left->known = run.length;
+            left->open_ended = !run.record_follows;
+        }
     }
     return left->known;
 }
@@ -65,8 +114,9 @@ static bool take_output(StreamContext *ctx, DecodeResult *result, int32_t writte
 
 DecodeResult decode_entry(StreamContext *ctx, const DecoderLibrary *library, EntryBudget budget,
                           uint64_t out_limit) {
-    const bool streamed = budget.kind == EntryBudget::Kind::ToNextRecord;
-    BudgetLeft left = {streamed ? 0 : budget.length, streamed};
+    const bool to_matching = budget.kind == EntryBudget::Kind::ToMatchingDescriptor;
+    const bool streamed = budget.kind == EntryBudget::Kind::ToNextRecord || to_matching;
+    BudgetLeft left = {streamed ? 0 : budget.length, streamed, to_matching, 0, 0};
     DecodeResult result = {DecodeOutcome::Refused, 0, 0};
     const int32_t started = library->InitForEntry ? library->InitForEntry(&ctx->record.local)
                                                   : library->Init();
@@ -96,6 +146,11 @@ DecodeResult decode_entry(StreamContext *ctx, const DecoderLibrary *library, Ent
             // Wanting input when none will come, or a count outside what was offered,
             // breaks the contract: stop before the count can move the window.
             if (in_offered == 0 || in_count < 0 || in_count > in_offered) break;
+            if (left.to_matching_descriptor) {
+                left.consumed_crc32 = libdeflate_crc32(left.consumed_crc32, ctx->in_cur,
+                                                       static_cast<size_t>(in_count));
+                left.consumed += static_cast<uint64_t>(in_count);
+            }
             ctx->in_cur += in_count;
             left.known -= static_cast<uint64_t>(in_count);
             progress = in_count > 0;

@@ -51,3 +51,7 @@ void refill_input_window(StreamContext *ctx, InputBlock *block, Read read) {
 // is not a whole archive (see in_cut); else EXIT_OK. Or EXIT_WRITE_FAILED at once when
 // a write of the window comes up short, after ending any decoding in progress with its Quit.
 int pump(StreamContext *ctx, CoroBody body, std::FILE *input, std::FILE *output);
+
+// The same for extract mode: each entry's bytes go to its own file, which the body asks for.
+struct EntryFiles;
+int pump_entries(StreamContext *ctx, CoroBody body, std::FILE *input, EntryFiles *files);

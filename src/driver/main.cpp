@@ -1,6 +1,8 @@
 // Entry point: checks the command line, opens the two files by the mode's rules, runs the pump,
 // and turns anything that did not reach its file into a failing exit status.
 #include "driver/driver.h"
+#include "driver/entry_files.h"
+#include "extract/manifest.h"
 #include "walk/walk.h"
 
 #include <cstdio>
@@ -109,9 +111,37 @@ static bool is_the_input(std::FILE *input, const char *path) {
 }
 #endif
 
+static EntryFiles entry_files = {&extract_shared};
+static char summary_bytes[512];
+
+// Extract mode: the entries into the folder at folder_path, the manifest on standard output.
+template <typename Char> static int run_extract(std::FILE *input, const Char *folder_path) {
+    if (is_the_input(input, folder_path) || !open_extract_folder(&entry_files, folder_path))
+        return EXIT_OUTPUT_UNOPENABLE;
+    extract_shared = {};
+    int status = pump_entries(&context, extract_body, input, &entry_files);
+    close_entry_file(&entry_files);
+    if (entry_files.write_failed) status = EXIT_WRITE_FAILED;
+    std::fclose(input);
+    JsonLine line = {summary_bytes, 0, sizeof summary_bytes, false};
+    const ManifestSummary summary = {stream_position(&context), !context.in_cut,
+                                     extract_shared.entries, extract_shared.extracted,
+                                     extract_shared.failed, extract_shared.unchecked,
+                                     static_cast<uint32_t>(status)};
+    manifest_summary(&line, &summary);
+    std::fwrite(line.data, 1, line.length, stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) status = EXIT_WRITE_FAILED;
+    return status;
+}
+
 template <typename Char>
 int run_zipwalk(Char mode_first, const Char *input_path, const Char *output_path) {
     bool dump_mode = mode_first == Char('d');
+    if (mode_first == Char('e')) {
+        std::FILE *input = open_input(input_path);
+        if (!input) return EXIT_INPUT_UNOPENABLE;
+        return run_extract(input, output_path);
+    }
     std::FILE *input = open_input(input_path);
     if (!input) return EXIT_INPUT_UNOPENABLE;
     if (!dump_mode && is_the_input(input, output_path)) return EXIT_OUTPUT_UNOPENABLE;
@@ -128,8 +158,8 @@ int run_zipwalk(Char mode_first, const Char *input_path, const Char *output_path
 }
 
 static const char USAGE[] =
-    "usage: zipwalk <mode> <input> <output>  (mode d lists; any other mode lists and decodes;"
-    " input - is standard input)\n";
+    "usage: zipwalk <mode> <input> <output>  (mode d lists; e extracts into the folder <output>;"
+    " any other mode lists and decodes; input - is standard input)\n";
 
 // One argument, -h or --help: the usage on standard output. Any other wrong command line: the
 // usage on standard error, status 1.

@@ -1,6 +1,7 @@
 // The pump loop: answers each yield of the walker with at most one read or one write.
 #include "decode/decode.h"
 #include "driver/driver.h"
+#include "driver/entry_files.h"
 
 static InputBlock input_block;
 static uint8_t output_buffer[OUT_BUF_SIZE];
@@ -11,10 +12,17 @@ static void reset_output_window(StreamContext *ctx) {
     ctx->out_end = output_buffer + OUT_BUF_SIZE;
 }
 
-static bool flush_output_window(StreamContext *ctx, std::FILE *output) {
+// Where the output window goes: the one output file, or extract mode's file of the entry in hand.
+struct Output {
+    std::FILE *file;
+    EntryFiles *entries;
+};
+
+static bool flush_output_window(StreamContext *ctx, Output output) {
     uint32_t length = static_cast<uint32_t>(ctx->out_cur - ctx->out_start);
     if (length == 0) return true;
-    return std::fwrite(ctx->out_start, 1, length, output) == length;
+    if (output.entries) return write_entry_file(output.entries, ctx->out_start, length);
+    return std::fwrite(ctx->out_start, 1, length, output.file) == length;
 }
 
 // After a failed read the input ends there: reading on could hand the walker bytes from beyond
@@ -26,7 +34,7 @@ static void read_input(StreamContext *ctx, std::FILE *input) {
     });
 }
 
-int pump(StreamContext *ctx, CoroBody body, std::FILE *input, std::FILE *output) {
+static int run_pump(StreamContext *ctx, CoroBody body, std::FILE *input, Output output) {
     ctx->in_cur = nullptr;
     ctx->in_start = nullptr;
     ctx->in_end = nullptr;
@@ -43,9 +51,19 @@ int pump(StreamContext *ctx, CoroBody body, std::FILE *input, std::FILE *output)
             read_input(ctx, input);
             continue;
         }
+        if (code == YIELD_OPEN_ENTRY) {
+            open_entry_file(output.entries);
+            continue;
+        }
         if (!flush_output_window(ctx, output)) {
             decode_abandon();
             return EXIT_WRITE_FAILED;
+        }
+        if (code == YIELD_CLOSE_ENTRY) {
+            close_entry_file(output.entries);
+            if (output.entries->write_failed) return EXIT_WRITE_FAILED;
+            reset_output_window(ctx);
+            continue;
         }
         if (code != YIELD_NEED_OUTPUT) {
             if (std::ferror(input)) return EXIT_READ_FAILED;
@@ -54,4 +72,12 @@ int pump(StreamContext *ctx, CoroBody body, std::FILE *input, std::FILE *output)
         }
         reset_output_window(ctx);
     }
+}
+
+int pump(StreamContext *ctx, CoroBody body, std::FILE *input, std::FILE *output) {
+    return run_pump(ctx, body, input, {output, nullptr});
+}
+
+int pump_entries(StreamContext *ctx, CoroBody body, std::FILE *input, EntryFiles *files) {
+    return run_pump(ctx, body, input, {nullptr, files});
 }

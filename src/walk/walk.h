@@ -3,7 +3,9 @@
 #pragma once
 
 #include "coro/coro.h"
+#include "decode/decode.h"
 #include "zip/records.h"
+#include "zip/zip.h"
 
 #include <cstdint>
 
@@ -15,6 +17,24 @@ constexpr uint16_t METHOD_JPEG = 96;
 // descriptors and the end records, and decodes entries of method 94 and 96.
 void dump_body(StreamContext *ctx);
 void decode_body(StreamContext *ctx);
+
+// What extract mode does on the same walk, in place of the listing: told of every record read
+// and of every entry's data, which it may decode by any method of the decoder table.
+struct WalkObserver {
+    // A record was read (where the modes list theirs); its signature began at offset.
+    void (*record_read)(StreamContext *ctx, RecordKind kind, uint64_t offset);
+    // A local header's data follows; row is its method's, null where there is none or the
+    // entry is encrypted. False: the data is skipped (or left to the scan), not decoded.
+    bool (*entry_begins)(StreamContext *ctx, const DecoderRow *row);
+    // Its data was decoded, or refused, against what was stored ahead of it.
+    void (*entry_decoded)(StreamContext *ctx, const DecodeResult *result,
+                          const StoredBytes *stored);
+    // The input has ended; in_cut is final.
+    void (*walk_ended)(StreamContext *ctx);
+};
+// The walk of decode mode, with every method decoded and the observer told instead of the
+// listing printed; then yields YIELD_DONE.
+void observed_walk(StreamContext *ctx, const WalkObserver *observer);
 
 // The listing on standard output.
 void print_mode_line(int32_t mode);

@@ -9,16 +9,39 @@
 #include <algorithm>
 #include <cstring>
 
-enum class Mode : int32_t { Decode = 0, Dump = 1 };
+// Extract mode lists nothing: its observer is told instead.
+enum class Mode : int32_t { Decode = 0, Dump = 1, Extract = 2 };
 
 static uint8_t listed_in_mode(Mode mode) {
+    if (mode == Mode::Extract) return 0;
     return mode == Mode::Decode ? LISTED_IN_DECODE_MODE : LISTED_IN_DUMP_MODE;
 }
 
-static const DecoderLibrary *library_for(uint16_t method) {
-    if (method == METHOD_MP3) return &MP3_LIBRARY;
-    if (method == METHOD_JPEG) return &JPEG_LIBRARY;
-    return nullptr;
+constexpr uint16_t FLAG_ENCRYPTED = 0x0001;
+constexpr uint16_t FLAG_END_MARKER = 0x0002; // LZMA: an end marker closes the data
+
+// The decoder of a local header's entry in this mode, or null.
+static const DecoderRow *row_for(Mode mode, const LocalFileHeader *header) {
+    if (mode == Mode::Dump) return nullptr;
+    const DecoderRow *row = decoder_row(header->method, mode == Mode::Extract);
+    if (mode == Mode::Extract && (header->flags & FLAG_ENCRYPTED)) return nullptr;
+    return row;
+}
+
+// A streamed entry's bytes: where its method's decoder can tell their end, up to it.
+static EntryBudget streamed_budget(const DecoderRow *row, const LocalFileHeader *header) {
+    switch (row->streamed_end) {
+    case StreamedEnd::NextRecord:
+        return budget_to_next_record();
+    case StreamedEnd::DecoderEnd:
+        return budget_to_decoder_end();
+    case StreamedEnd::DecoderEndIfMarked:
+        return (header->flags & FLAG_END_MARKER) ? budget_to_decoder_end()
+                                                 : budget_to_next_record();
+    case StreamedEnd::MatchingDescriptor:
+        return budget_to_matching_descriptor();
+    }
+    return budget_to_next_record();
 }
 
 // A decoded entry whose CRC-32 and size follow its data waits for the next record: if that is
@@ -39,16 +62,18 @@ struct ArchiveEnd {
 // What follows a local header: its data, decoded or skipped. A length of 0 (none, or unknown)
 // leaves the data to the scan, unless a decoder takes a streamed entry's.
 static void payload_step(StreamContext *ctx, Mode mode, const EntryData *data,
-                         AwaitedCheck *awaited) {
+                         AwaitedCheck *awaited, const WalkObserver *observer) {
     const LocalFileHeader *header = &ctx->record.local;
-    const DecoderLibrary *library = mode == Mode::Decode ? library_for(header->method) : nullptr;
-    if (!library) return skip_bytes(ctx, data->length);
+    const DecoderRow *row = row_for(mode, header);
+    if (observer && !observer->entry_begins(ctx, row)) row = nullptr;
+    if (!row) return skip_bytes(ctx, data->length);
 
     const StoredBytes stored = stored_before_data(header);
     const EntryBudget budget =
-        is_streamed(header, data) ? budget_to_next_record() : budget_of_length(data->length);
+        is_streamed(header, data) ? streamed_budget(row, header) : budget_of_length(data->length);
     const uint64_t out_limit = stored.has_size ? stored.size : NO_OUTPUT_LIMIT;
-    const DecodeResult result = decode_entry(ctx, library, budget, out_limit);
+    const DecodeResult result = decode_entry(ctx, row->decoder, budget, out_limit);
+    if (observer) observer->entry_decoded(ctx, &result, &stored);
     switch (result.outcome) {
     case DecodeOutcome::Refused:
         ctx->entry_not_decoded = true;
@@ -100,9 +125,11 @@ static bool take_into_window(StreamContext *ctx, uint32_t *window) {
 // Reads the record whose signature the scan just took, lists it where the mode lists its kind,
 // and passes over the entry data after a local header.
 static void handle_record(StreamContext *ctx, Mode mode, const RecordType *type, OpenEntry *entry,
-                          AwaitedCheck *awaited, ArchiveEnd *end) {
+                          AwaitedCheck *awaited, ArchiveEnd *end, const WalkObserver *observer) {
+    const uint64_t offset = stream_position(ctx) - 4;
     bool was_a_record = type->read(ctx, entry);
     if (!was_a_record) return;
+    if (observer) observer->record_read(ctx, type->kind, offset);
     end->closed = type->kind == RecordKind::EndOfCentralDir && !ctx->in_cut;
     if (awaited->waiting && type->kind == RecordKind::DataDescriptor) {
         const StoredBytes stored = stored_in_descriptor(&ctx->record.descriptor);
@@ -121,28 +148,32 @@ static void handle_record(StreamContext *ctx, Mode mode, const RecordType *type,
     // arrive whole.
     const uint64_t data_end = entry->data_start + std::min(data.length, UINT64_MAX - entry->data_start);
     end->data_due = std::max(end->data_due, data_end);
-    payload_step(ctx, mode, &data, awaited);
+    payload_step(ctx, mode, &data, awaited, observer);
 }
 
-static void walk(StreamContext *ctx, Mode mode) {
-    print_mode_line(static_cast<int32_t>(mode));
+static void walk(StreamContext *ctx, Mode mode, const WalkObserver *observer) {
+    if (mode != Mode::Extract) print_mode_line(static_cast<int32_t>(mode));
     uint32_t window = 0;
     OpenEntry entry = {false, false, 0};
     AwaitedCheck awaited = {false, 0, 0};
     ArchiveEnd end = {false, 0};
     while (take_into_window(ctx, &window)) {
         if (const RecordType *type = record_type(window))
-            handle_record(ctx, mode, type, &entry, &awaited, &end);
+            handle_record(ctx, mode, type, &entry, &awaited, &end, observer);
     }
     // A whole archive ends with its end record; bytes after it that hold no record (a comment,
     // padding) leave it whole.
     if (!end.closed || stream_position(ctx) < end.data_due) ctx->in_cut = true;
+    if (observer) observer->walk_ended(ctx);
     coro_yield(ctx, YIELD_DONE);
 }
 
 void dump_body(StreamContext *ctx) {
-    walk(ctx, Mode::Dump);
+    walk(ctx, Mode::Dump, nullptr);
 }
 void decode_body(StreamContext *ctx) {
-    walk(ctx, Mode::Decode);
+    walk(ctx, Mode::Decode, nullptr);
+}
+void observed_walk(StreamContext *ctx, const WalkObserver *observer) {
+    walk(ctx, Mode::Extract, observer);
 }

@@ -95,10 +95,10 @@ void read_data_descriptor(DataDescriptor *rec, StreamContext *ctx, const OpenEnt
     DescriptorForm form;
     bool form_from_the_end = false;
     if (!descriptor_form_is_known(&facts, &form)) {
-        size_t held = look_ahead(ctx, LOOK_AHEAD_MAX);
+        size_t held = look_ahead(ctx, DESCRIPTOR_LOOK_AHEAD);
         form = descriptor_form_after(ctx->in_cur, held);
         // The short form is what a look-ahead that met the end falls back to, not a reading.
-        form_from_the_end = held < LOOK_AHEAD_MAX && form == DescriptorForm::Sizes32;
+        form_from_the_end = held < DESCRIPTOR_LOOK_AHEAD && form == DescriptorForm::Sizes32;
     }
     rec->form = form;
     if (form == DescriptorForm::Sizes32) {

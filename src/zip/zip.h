@@ -50,8 +50,10 @@ inline uint64_t stream_position(const StreamContext *ctx) {
     return ctx->in_offset + static_cast<uint64_t>(ctx->in_cur - ctx->in_start);
 }
 
-// The most a look-ahead asks for: a descriptor's 12 bytes after its sizes.
-constexpr size_t LOOK_AHEAD_MAX = 12;
+// What a descriptor's form looks at: the 12 bytes after its sizes. The most a look-ahead asks
+// for: a whole 24-byte descriptor, to tell whether a stored entry ends there.
+constexpr size_t DESCRIPTOR_LOOK_AHEAD = 12;
+constexpr size_t LOOK_AHEAD_MAX = 24;
 
 // Makes the window hold the next n bytes (n <= LOOK_AHEAD_MAX) without taking any, suspending
 // for input as it must; the driver keeps a window's unread bytes in front of the next block.

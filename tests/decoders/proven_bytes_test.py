@@ -11,7 +11,8 @@ import unittest
 import zlib
 
 from harness import RUNNER, TempDir, lines_of, read, run
-from zipfixture import data_descriptor, data_descriptor64, local_header, zip64_extra
+from zipfixture import (data_descriptor, data_descriptor64, end_of_central_dir, local_header,
+                        zip64_extra)
 from zipmodel import walk_model
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
@@ -21,8 +22,9 @@ from make_archive import METHOD_JPEG, METHOD_MP3, Entry  # noqa: E402
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 SAMPLE = os.path.join(SOURCE_DIR, "samples", "sample.zip")
 ORIGINALS = os.path.join(SOURCE_DIR, "samples", "originals")
-# Where a run costs an emulator's start or a sanitizer's, a sample of the cuts stands for all.
-CUT_STEP = int(os.environ.get("ZIPWALK_CUT_STEP", 1 if not RUNNER else 23))
+# A sample of the cuts, and every edge of every entry, stands for all: a run is a process start.
+# ZIPWALK_CUT_STEP=1 takes every cut.
+CUT_STEP = int(os.environ.get("ZIPWALK_CUT_STEP", 23))
 
 
 def originals():
@@ -88,7 +90,7 @@ class ProvenBytes(unittest.TestCase):
         self.assertFalse(size & 1 << 3)  # so that a flip of bit 3 makes the size larger
         streamed_data = make_archive.xz_stream(content)
         streamed = local_header(flags=8, method=METHOD_MP3, name=b"s.bin") + streamed_data
-        after = local_header(name=b"next.txt")
+        after = local_header(name=b"next.txt") + end_of_central_dir()
         cases = {
             "the header's crc32": lambda d: one_entry(content, dict(crc=crc ^ d))[0],
             "the header's uSize": lambda d: one_entry(content, dict(usize=size ^ d))[0],
@@ -123,13 +125,16 @@ class ProvenBytes(unittest.TestCase):
                 self.assertEqual(self.run_on(data + after)[0], 7)
                 self.assertEqual(read(self.out), content[:smaller])
 
-    def test_a_streamed_entry_with_nothing_after_it_to_compare_gives_0(self):
+    def test_a_streamed_entry_with_nothing_after_it_to_compare_proves_nothing(self):
         content = b"nothing stored says what these bytes must be\n" * 100
         streamed = local_header(flags=8, method=METHOD_MP3, name=b"s.bin") + \
             make_archive.xz_stream(content)
-        for what, after in (("a local header", local_header(name=b"n")), ("the end", b"")):
+        # With no descriptor next, nothing is compared; an archive that ends there is cut.
+        rows = (("a local header", local_header(name=b"n") + end_of_central_dir(), 0),
+                ("the end", b"", 8))
+        for what, after, status in rows:
             with self.subTest(what):
-                self.assertEqual(self.run_on(streamed + after)[0], 0)
+                self.assertEqual(self.run_on(streamed + after)[0], status)
                 self.assertEqual(read(self.out), content)
 
     def test_a_bomb_is_cut_at_its_stored_size_and_the_next_entry_decodes(self):
@@ -174,6 +179,18 @@ class ProvenBytes(unittest.TestCase):
         for (cut, mode), (status, lines, err) in zip(runs, results):
             with self.subTest(cut=cut, mode=mode):
                 self.assertEqual((status, lines, err), (*expected(cut, mode == "d"), b""))
+
+    def test_only_an_input_that_ends_with_a_whole_archive_is_whole(self):
+        sample = read(SAMPLE)
+        rows = [("the sample", sample, 0), ("the sample and junk", sample + b"junk" * 100, 0),
+                ("two samples joined", sample + sample, 0),
+                ("the sample and a cut one", sample + sample[:len(sample) - 30], 8),
+                ("the sample and the start of an end record", sample + b"PK\x05\x06", 8),
+                ("an empty input", b"", 8), ("no record at all", b"junk" * 100, 8)]
+        for what, data, status in rows:
+            for mode in ("d", "x"):
+                with self.subTest(what, mode=mode):
+                    self.assertEqual(run(mode, self.tmp.file("in.zip", data), self.out)[0], status)
 
 
 if __name__ == "__main__":

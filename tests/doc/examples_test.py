@@ -2,8 +2,9 @@
 EXAMPLES section) runs as a user would run it: each block in one shell, in a fresh folder of
 fixtures made here, with zipwalk on the PATH. Each command must end with exit status 0, or with
 the status its comment names ("# exit status 7: ..."); some are also checked for what they wrote.
-An example that cannot run here is listed in NOT_RUN with the reason; an example neither run nor
-listed, and a listed one that is gone from the documents, fail.
+A README sh block followed directly by a text block must print that text, all its commands
+together. An example that cannot run here is listed in NOT_RUN with the reason; an example
+neither run nor listed, and a listed one that is gone from the documents, fail.
 
 In the Windows tree the Command Prompt's examples run instead, under Wine's cmd: the README's
 bat blocks and the indented command lines of the package's README.txt, with zipwalk.exe and its
@@ -27,6 +28,8 @@ WINDOWS_TEXT = os.path.join(SOURCE_DIR, "packaging", "windows", "README.txt")
 ORIGINALS = os.path.join(SOURCE_DIR, "samples", "originals")
 # Where the manual page's examples find the scripts once installed; here, the source's.
 INSTALLED_EXAMPLES = "/usr/share/doc/zipwalk/examples/"
+# The usage line as the README quotes it: what --help must print.
+USAGE = re.search(r"^```text\n(usage: .*)\n```", read(README).decode(), re.M).group(1)
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_archive  # noqa: E402
@@ -52,7 +55,18 @@ WINDOWS_PRINTS = {
     "zipwalk d photos.zip NUL": 'mode=1\r\n',
     "zipwalk x photos.zip NUL": 'mode=0\r\n',
     "zipwalk x photos.zip decoded.bin": 'mode=0\r\n',
+    "zipwalk --help": USAGE + "\r\n",
+    "zipwalk e photos.zip out": '{"offset":0,"record":"local_header",',
+    "zipwalk e photos.zip NUL": '{"offset":0,"record":"local_header",',
 }
+# The files some Command Prompt examples must leave, and the originals they must equal.
+WINDOWS_FILES = {
+    "zipwalk x photos.zip decoded.bin": {"decoded.bin": ["beach.jpg", "pier.jpg", "song.mp3"]},
+    "zipwalk e photos.zip out": {"out/beach.jpg": ["beach.jpg"], "out/pier.jpg": ["pier.jpg"],
+                                 "out/song.mp3": ["song.mp3"]},
+}
+# Command Prompt examples that must leave the folder as it was: test mode makes no NUL folder.
+WINDOWS_WRITE_NOTHING = {"zipwalk e photos.zip NUL"}
 
 # What some commands must leave behind, checked right after them by a shell command; $OUTPUT
 # holds what the example printed, $EXPECTED the originals.
@@ -64,6 +78,10 @@ CHECKS = {
     "zipwalk x streamed.zip decoded.bin":
         "cat $EXPECTED/beach.jpg $EXPECTED/song.mp3 | cmp - decoded.bin",
     "zipwalk x photos.zip /dev/null": "grep -q '^ DiskNumber=' $OUTPUT",
+    # The file named "-" is a copy of photos.zip.
+    "zipwalk x - photos.zip < photos.zip": "cmp photos.zip ./-",
+    "zip -q -r - photos | head -c 6000 | zipwalk d - /dev/null":
+        "grep -q 'name\\[\\] = \"photos/' $OUTPUT",
     "zipwalk d photos.zip /dev/null": "! grep -q '^ DiskNumber=' $OUTPUT && grep -c vers= $OUTPUT",
     "zip -r - photos | zipwalk x - /dev/null": "grep -q 'name\\[\\] = \"photos/song.mp3\"' $OUTPUT",
     "cat backup.z01 backup.z02 backup.zip | zipwalk d - /dev/null":
@@ -71,6 +89,17 @@ CHECKS = {
     "tools/split_output.py photos.zip photos-out":
         "for f in beach.jpg pier.jpg song.mp3; do cmp $EXPECTED/$f photos-out/$f || exit 1; done",
     "python3 tools/split_output.py photos.zip out": "cmp $EXPECTED/song.mp3 out/song.mp3",
+    "zipwalk e photos.zip photos-out > photos.jsonl":
+        "for f in beach.jpg pier.jpg song.mp3; do cmp $EXPECTED/$f photos-out/$f || exit 1; done;"
+        " tail -n 1 photos.jsonl | grep -q '^{\"summary\":true,.*\"status\":0}$'",
+    "zip -q -r - photos | zipwalk e - photos-copy > /dev/null":
+        "cmp $EXPECTED/beach.jpg photos-copy/photos/beach.jpg"
+        " && cmp $EXPECTED/song.mp3 photos-copy/photos/song.mp3",
+    # What came of the cut entry is the start of the original.
+    "zipwalk e cut.zip cut-out > /dev/null":
+        "n=$(stat -c %s cut-out/tone.mp3) && [ $n -gt 0 ]"
+        " && cmp -n $n cut-out/tone.mp3 samples/originals/2-tone.mp3",
+    "zipwalk e samples/sample.zip full": '[ "$(ls full)" = a ] && [ ! -s $OUTPUT ]',
     # The copying test doubles give back the entries' data as stored.
     "LD_LIBRARY_PATH=$HOME/decoders zipwalk x photos.zip decoded.bin":
         "cmp $EXPECTED/photos.stored decoded.bin",
@@ -80,15 +109,23 @@ PRINTS = {
     "printf '%04d-%02d-%02d %02d:%02d:%02d\\n' $((1980 + (d >> 9))) $((d >> 5 & 15)) "
     "$((d & 31)) \\": "2019-02-06 13:25:20\n",
     "case $? in": "decoded.bin holds every entry of method 94 and 96\n",
+    "zipwalk x - decoded.bin < /dev/null": "mode=0\n",
+    "zipwalk --help": USAGE + "\n",
 }
 
 
 def readme_blocks():
+    """Each sh block, and the text block right after it, if any: what the block prints."""
     text = read(README).decode()
-    for match in re.finditer(r"^( *)```sh\n(.*?)^\1```", text, re.S | re.M):
+    for match in re.finditer(r"^( *)```sh\n(.*?)^\1```\n(?:\n\1```text\n(.*?)^\1```\n)?",
+                             text, re.S | re.M):
         indent = len(match.group(1))
-        yield "README.md", "".join(line[indent:] for line in
-                                   match.group(2).splitlines(keepends=True))
+
+        def unindent(lines):
+            return "".join(line[indent:] for line in lines.splitlines(keepends=True))
+
+        printed = match.group(3)
+        yield "README.md", unindent(match.group(2)), printed and unindent(printed)
 
 
 def page_blocks():
@@ -100,7 +137,7 @@ def page_blocks():
         if line == ".nf":
             block = []
         elif line == ".fi":
-            yield "zipwalk.1", "".join(block)
+            yield "zipwalk.1", "".join(block), None
             block = None
         elif block is not None:
             block.append(line.replace("\\-", "-").replace("\\e", "\\") + "\n")
@@ -213,13 +250,13 @@ class DocumentExamples(unittest.TestCase):
         self.assertGreater(len(blocks), 5)
         seen = set()
         problems = []
-        for number, (document, block) in enumerate(blocks):
+        for number, (document, block, printed) in enumerate(blocks):
             block = block.replace(INSTALLED_EXAMPLES, "tools/")
             every = list(commands(block))
             seen.update(key(c) for c in every)
             to_run = [c for c in every if key(c) not in NOT_RUN]
             if to_run:
-                problems += self.run_block(document, number, to_run)
+                problems += self.run_block(document, number, to_run, printed)
         problems += ["listed as not run, but in no document: " + c for c in NOT_RUN
                      if c not in seen]
         problems += ["checked, but in no document: " + c for c in list(CHECKS) + list(PRINTS)
@@ -227,7 +264,7 @@ class DocumentExamples(unittest.TestCase):
         if problems:
             self.fail("\n\n".join(problems))
 
-    def run_block(self, document, number, to_run):
+    def run_block(self, document, number, to_run, block_prints=None):
         tmp = TempDir()
         try:
             folder = os.path.join(tmp.path, "work")
@@ -240,10 +277,12 @@ class DocumentExamples(unittest.TestCase):
             subprocess.run(["bash", "-c", script_for(to_run, results)], cwd=folder, env=env,
                            stdin=subprocess.DEVNULL, timeout=600)
             problems = []
+            block_printed = ""
             for n, command in enumerate(to_run):
                 stem = os.path.join(results, "%d." % n)
                 status = int(read(stem + "status"))
                 printed = read(stem + "out").decode(errors="replace")
+                block_printed += printed
                 where = "%s, block %d: %s" % (document, number, command.strip())
                 if status != expected_status(command):
                     problems.append("%s\n  exit status %d, expected %d\n  %s%s" % (
@@ -254,6 +293,9 @@ class DocumentExamples(unittest.TestCase):
                                     % (where, CHECKS[key(command)]))
                 if key(command) in PRINTS and printed != PRINTS[key(command)]:
                     problems.append("%s\n  printed %r" % (where, printed))
+            if block_prints is not None and block_printed != block_prints:
+                problems.append("%s, block %d\n  printed %r\n  not the text after it: %r"
+                                % (document, number, block_printed, block_prints))
             return problems
         finally:
             tmp.cleanup()
@@ -275,21 +317,26 @@ class DocumentExamples(unittest.TestCase):
             for command in every:
                 if command in WINDOWS_NOT_RUN:
                     continue
+                before = sorted(os.listdir(folder))
                 status, printed = self.run_in_cmd(command, folder)
                 if status != 0 or not printed.startswith(WINDOWS_PRINTS.get(command, "")):
                     problems.append("%s\n  exit status %d, printed %r"
                                     % (command, status, printed[:200]))
-                if command.endswith(" decoded.bin") and command.startswith("zipwalk x photos"):
-                    photos = b"".join(read(os.path.join(expected, name))
-                                      for name in ("beach.jpg", "pier.jpg", "song.mp3"))
-                    if read(os.path.join(folder, "decoded.bin")) != photos:
-                        problems.append("%s\n  did not decode the photos" % command)
+                for name, originals in WINDOWS_FILES.get(command, {}).items():
+                    path = os.path.join(folder, name)
+                    if not os.path.isfile(path) or read(path) != b"".join(
+                            read(os.path.join(expected, o)) for o in originals):
+                        problems.append("%s\n  did not leave %s as %s" % (command, name,
+                                                                          " + ".join(originals)))
+                if command in WINDOWS_WRITE_NOTHING and sorted(os.listdir(folder)) != before:
+                    problems.append("%s\n  wrote %s" % (command, sorted(
+                        set(os.listdir(folder)) - set(before))))
         finally:
             tmp.cleanup()
         problems += ["listed as not run, but in no document: " + c for c in WINDOWS_NOT_RUN
                      if c not in every]
-        problems += ["checked, but in no document: " + c for c in WINDOWS_PRINTS
-                     if c not in every]
+        checked = list(WINDOWS_PRINTS) + list(WINDOWS_FILES) + list(WINDOWS_WRITE_NOTHING)
+        problems += ["checked, but in no document: " + c for c in checked if c not in every]
         if problems:
             self.fail("\n\n".join(problems))
 

@@ -7,8 +7,8 @@ from harness import ON_WINDOWS, TempDir, listing, read, run
 
 MODE_DUMP = listing(b"mode=1")
 MODE_DECODE = listing(b"mode=0")
-USAGE = listing(b"usage: zipwalk <mode> <input> <output>  (mode d lists; any other mode lists and "
-                b"decodes; input - is standard input)")
+USAGE = listing(b"usage: zipwalk <mode> <input> <output>  (mode d lists; e extracts into the folder <output>; "
+                b"any other mode lists and decodes; input - is standard input)")
 NOT_AN_ARCHIVE = 8  # an input whose last record is no end record read whole, none at all included
 
 

@@ -1,5 +1,6 @@
 """The manual page: configured with the project's version, well-formed for man, and in step
-with the README on the exit statuses and the worked listing example."""
+with the README on the exit statuses, the usage line, the worked listing example and the
+methods that extract mode decodes."""
 import os
 import re
 import shutil
@@ -57,6 +58,25 @@ class ManualPage(unittest.TestCase):
         lines = section(self.page, "EXIT STATUS")
         page = [lines[i + 1][3:] for i, line in enumerate(lines) if line == ".TP"]
         self.assertEqual(page, readme)
+
+    def test_usage_line_is_the_readme_one(self):
+        readme = re.search(r"```text\n(usage: .*)\n```", self.readme).group(1)
+        page = [unescape(line) for line in section(self.page, "DESCRIPTION")
+                if line.startswith("usage: ")]
+        self.assertEqual(page, [readme])
+
+    def test_extract_methods_are_the_readme_ones(self):
+        rows = re.search(r"\| method \| decoded by \|\n\|[-|]+\|\n((?:\|.*\n)+)", self.readme)
+        # "12, bzip2" and "94 and 96": the numbers before the method's name.
+        readme = [m for row in rows.group(1).splitlines()
+                  for m in re.findall(r"\d+", row.split("|")[1].split(",")[0])]
+        lines = section(self.page, "EXTRACT MODE")
+        start = lines.index(".SS Methods")
+        end = lines.index(".PP", start)
+        page = [m for i in range(start, end) if lines[i] == ".TP"
+                for m in re.findall(r"\d+", lines[i + 1])]
+        self.assertEqual(page, readme)
+        self.assertGreater(len(page), 5)
 
     def test_listing_example_is_the_readme_one(self):
         readme = re.search(r"```text\n(mode=0\n.*?)```", self.readme, re.S).group(1)

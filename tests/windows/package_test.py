@@ -23,7 +23,8 @@ FILES = (["zipwalk.exe", *DLLS, "README.txt", "LICENSE.txt"]
          + (["libjxl_dec.dll"] if REFERENCE else []))
 # Everything linked into the program and the DLLs, each with its licence text.
 LICENSES = ["README.txt", "gcc-runtime.txt", "mingw-w64-runtime.txt", "libdeflate.txt",
-            "liblzma.txt", "libjxl.txt", "libjxl-PATENTS.txt", "brotli.txt", "highway.txt"]
+            "liblzma.txt", "libjxl.txt", "libjxl-PATENTS.txt", "brotli.txt", "highway.txt",
+            "zlib.txt", "bzip2.txt", "zstd.txt"]
 
 
 class Package(unittest.TestCase):

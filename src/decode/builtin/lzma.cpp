@@ -1,0 +1,99 @@
+// Method 14: LZMA1 through liblzma's raw decoder, after the header that ZIP puts before the data:
+// the encoder's version (2 bytes), the properties' size (2 bytes, little endian, always 5), and
+// the properties (lc/lp/pb in one byte, the dictionary size in four). Flag bit 1 says that an end
+// marker closes the data; without it the data ends at the entry's uncompressed size, which only a
+// size stored before the data gives (a marker there is accepted too).
+#include "decode/builtin.h"
+#include "decode/builtin/step_answer.h"
+#include "zip/little_endian.h"
+#include "zip/zip.h"
+
+#include <lzma.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint16_t FLAG_LZMA_END_MARKER = 0x0002;
+constexpr uint16_t PROPERTIES_SIZE = 5;
+constexpr int32_t ZIP_LZMA_HEADER_SIZE = 4 + PROPERTIES_SIZE;
+// The properties byte is (pb * 5 + lp) * 9 + lc.
+constexpr uint8_t LCLPPB_LIMIT = 9 * 5 * 5;
+constexpr uint64_t SIZE_UNKNOWN = UINT64_MAX;
+
+lzma_stream stream;
+lzma_options_lzma options;
+lzma_filter filters[2];
+uint8_t header[ZIP_LZMA_HEADER_SIZE];
+int32_t header_taken;
+uint64_t uncompressed_size; // SIZE_UNKNOWN: up to the end marker
+Progress progress;
+
+int32_t zip_lzma_init_for_entry(const LocalFileHeader *local) {
+    stream = LZMA_STREAM_INIT;
+    progress = {};
+    header_taken = 0;
+    const StoredBytes stored = stored_before_data(local);
+    uncompressed_size = (local->flags & FLAG_LZMA_END_MARKER) ? SIZE_UNKNOWN : stored.size;
+    // Neither a marker nor a size: nothing tells where the data ends.
+    if (!(local->flags & FLAG_LZMA_END_MARKER) && !stored.has_size) progress.failed = true;
+    return 0;
+}
+
+// Starts liblzma on the header's properties; false where it cannot, or the dictionary would
+// take more than the cap.
+bool start_decoder() {
+    const uint8_t *properties = header + 4;
+    if (u16_at(header, 2) != PROPERTIES_SIZE || properties[0] >= LCLPPB_LIMIT) return false;
+    options = {};
+    options.lc = properties[0] % 9;
+    options.lp = properties[0] / 9 % 5;
+    options.pb = properties[0] / 45;
+    options.dict_size = std::max(u32_at(properties, 1), uint32_t{LZMA_DICT_SIZE_MIN});
+    options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    lzma_set_ext_size(options, uncompressed_size);
+    filters[0] = {LZMA_FILTER_LZMA1EXT, &options};
+    filters[1] = {LZMA_VLI_UNKNOWN, nullptr};
+    if (lzma_raw_decoder_memusage(filters) > BUILTIN_MEMORY_CAP) return false;
+    return lzma_raw_decoder(&stream, filters) == LZMA_OK;
+}
+
+// Consumes the next bytes of the ZIP header, and starts the decoder once it is whole.
+int32_t take_header(const uint8_t *in, int32_t *in_count, int32_t *out_count) {
+    const int32_t taken = std::min(*in_count, ZIP_LZMA_HEADER_SIZE - header_taken);
+    *out_count = 0;
+    if (taken == 0) return answer_failed(&progress);
+    std::memcpy(header + header_taken, in, static_cast<size_t>(taken));
+    header_taken += taken;
+    if (header_taken == ZIP_LZMA_HEADER_SIZE && !start_decoder()) return answer_failed(&progress);
+    *in_count = taken;
+    return 1;
+}
+
+int32_t zip_lzma_decompress(const uint8_t *in, int32_t *in_count, uint8_t *out,
+                            int32_t *out_count) {
+    if (has_answer_left(&progress)) return answer_left(&progress, in_count, out_count);
+    if (header_taken < ZIP_LZMA_HEADER_SIZE) return take_header(in, in_count, out_count);
+    stream.next_in = in;
+    stream.avail_in = static_cast<size_t>(*in_count);
+    stream.next_out = out;
+    stream.avail_out = static_cast<size_t>(*out_count);
+    const lzma_ret result = lzma_code(&stream, LZMA_RUN);
+    // LZMA_BUF_ERROR only says that nothing could move.
+    const Step step = {*in_count - static_cast<int32_t>(stream.avail_in),
+                       *out_count - static_cast<int32_t>(stream.avail_out),
+                       result == LZMA_STREAM_END,
+                       result != LZMA_OK && result != LZMA_STREAM_END && result != LZMA_BUF_ERROR};
+    return answer_step(&progress, step, in_count, out_count);
+}
+
+int32_t zip_lzma_quit(void) {
+    lzma_end(&stream);
+    return 0;
+}
+
+} // namespace
+
+const DecoderLibrary LZMA_DECODER = {refuse_without_header, zip_lzma_decompress, zip_lzma_quit,
+                                     zip_lzma_init_for_entry};

@@ -1,0 +1,81 @@
+// What one call of a library's streaming function did, turned into the decoder contract's one
+// answer per call. Such a call may consume input and write output at once; the contract lets a
+// call do only one. Output goes first: the input consumed along with it is reported by the next
+// call, which the pump offers the same input again.
+#pragma once
+
+#include <cstdint>
+
+// What every built-in decoder may hold of the library's memory.
+constexpr uint64_t BUILTIN_MEMORY_CAP = uint64_t{1} << 30;
+
+// The contract's answers, beside 1 (consumed in_count bytes).
+constexpr int32_t ANSWER_DONE = 0;
+constexpr int32_t ANSWER_MORE = 2;
+constexpr int32_t ANSWER_FAILED = -1;
+
+// One decoding as the answers left it.
+struct Progress {
+    int32_t unreported; // input consumed during a call that answered with output
+    bool ended;         // the library reached the end of its data (of one frame or stream)
+    bool failed;        // set-up or data failed: every later call answers ANSWER_FAILED
+};
+
+// One library call: the bytes it consumed and wrote, and whether it ended or failed.
+struct Step {
+    int32_t consumed;
+    int32_t written;
+    bool ended;
+    bool failed;
+};
+
+// Built-in decoders start from the local header; without it they refuse.
+inline int32_t refuse_without_header(void) {
+    return 1;
+}
+
+// Marks the decoding failed, for this call and every later one.
+inline int32_t answer_failed(Progress *p) {
+    p->failed = true;
+    return ANSWER_FAILED;
+}
+
+// Whether earlier calls left the answer to this one, so the library is not called.
+inline bool has_answer_left(const Progress *p) {
+    return p->unreported > 0 || p->ended || p->failed;
+}
+
+// That answer: unreported input first, then the failure or the end.
+inline int32_t answer_left(Progress *p, int32_t *in_count, int32_t *out_count) {
+    *out_count = 0;
+    if (p->failed) return ANSWER_FAILED;
+    if (p->unreported > 0) {
+        // The same input comes again, so the unreported bytes lie within the offer.
+        if (p->unreported > *in_count) return answer_failed(p);
+        *in_count = p->unreported;
+        p->unreported = 0;
+        return 1;
+    }
+    return ANSWER_DONE;
+}
+
+// The answer to a call in which the library made step s on the offered windows.
+inline int32_t answer_step(Progress *p, Step s, int32_t *in_count, int32_t *out_count) {
+    *out_count = s.written;
+    if (s.failed) return answer_failed(p);
+    p->ended = s.ended;
+    if (s.written > 0) {
+        p->unreported = s.consumed;
+        return ANSWER_MORE;
+    }
+    if (s.consumed > 0) {
+        *in_count = s.consumed;
+        return 1;
+    }
+    if (s.ended) return ANSWER_DONE;
+    // Nothing moved: with no input left the data was cut short; otherwise the call is idle,
+    // and the pump stops a library that stays so.
+    if (*in_count == 0) return answer_failed(p);
+    *in_count = 0;
+    return 1;
+}

@@ -1,0 +1,36 @@
+// Extract mode: decode mode's walk with every entry of every method that has a decoder written
+// to a file of its own under a folder, and a manifest of every record on standard output.
+// The body (extract_body.cpp) asks the driver for each entry's file by two yields of its own;
+// only the driver touches files.
+#pragma once
+
+#include "coro/coro.h"
+#include "extract/entry_path.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Create the file (or folder) named by ExtractShared::path: the bytes the body writes next are
+// its content. The driver answers in ExtractShared.
+constexpr int32_t YIELD_OPEN_ENTRY = 3;
+// The entry's bytes are all in the output window: write them and close its file.
+constexpr int32_t YIELD_CLOSE_ENTRY = 4;
+
+// What the body and the driver tell each other about the entry in hand, and the counts the
+// manifest's summary gives. In static storage, like the context.
+struct ExtractShared {
+    // body -> driver
+    char path[entry_path_capacity(NAME_TEXT_MAX) + NUMBER_SUFFIX_MAX]; // relative, '/' between components
+    size_t path_length;
+    bool is_directory;
+    int64_t modified; // seconds since 1970 (UTC) for the file's time
+    // driver -> body
+    bool test_mode;   // the folder is the null device: decode and check, write nothing
+    bool opened;      // the file was made; path now names it, numbered where it clashed
+    // counts
+    uint64_t entries, extracted, failed, unchecked;
+};
+extern ExtractShared extract_shared;
+
+// The walk body of extract mode.
+void extract_body(StreamContext *ctx);

@@ -1,0 +1,134 @@
+// The manifest of extract mode: one JSON object per line, for every record the walk reads, in
+// stream order, then a summary line. Written into a JsonLine (json_lines.h); the caller writes
+// the lines out. This comment is the format's reference.
+//
+// A record's object: {"offset":N,"record":KIND, its fields, "made_up":[...]}
+//   offset     where the record's signature starts in the stream
+//   record     "local_header", "central_header", "end_of_central_dir",
+//              "zip64_end_of_central_dir" or "data_descriptor"
+//   fields     in wire order, named as in zip/records.h (the signature is the record's kind):
+//     local_header              vers flags method FileTime FileDate crc32 cSize uSize l_name
+//                               l_extra name extra
+//     central_header            versMadeBy vers flags method FileTime FileDate crc32 cSize uSize
+//                               l_name l_extra l_comment DiskNumberStart InternalAttr
+//                               ExternalAttr LocalHeaderOffset name extra comment
+//     end_of_central_dir        DiskNumber StartDiskNumber EntriesOnDisk EntriesInDirectory
+//                               DirSize DirOffset l_comment comment
+//     zip64_end_of_central_dir  RecordSize versMadeBy vers DiskNumber StartDiskNumber
+//                               EntriesOnDisk EntriesInDirectory DirSize DirOffset
+//     data_descriptor           crc32 cSize uSize, then "form":16 or 24 (its size in bytes)
+//   made_up    the fields with a byte past the end of the input: they hold 0xFF there, not what
+//              the archive holds. Absent when the record arrived whole.
+// Values: integers (flags and CRC-32s too) are numbers, from 2^53 up decimal strings, so that
+// every reader keeps them exact; name and comment are a string when they are UTF-8, else
+// {"hex":"..."}; extra is always {"hex":"..."}; hex is lower case.
+//
+// A local header's object goes on with what became of its entry:
+//   name_text       the name as text (entry_path.h); always a string, each byte outside UTF-8
+//                   as U+FFFD
+//   name_source     "utf8" (flag bit 11), "unicode_path_field" or "cp437"
+//   path            the file written, relative to the folder, or null: nothing written, or
+//                   test mode
+//   path_changed    true, only where the path is not the name's text
+//   written         the bytes written (in test mode: decoded)
+//   crc32_computed  their CRC-32; absent when not extracted
+//   verdict         "ok": they are the bytes the archive stored; "wrong"; "unchecked": nothing
+//                   stored to hold them against; "not_extracted"
+//   differs         for "wrong": ["crc32"], ["size"] or both, each with its stored value as
+//                   stored_crc32 / stored_size
+//   why             what went wrong, where something did: "method 9 not supported",
+//                   "encrypted", "cut", "its decoder failed: the data is damaged", "its decoder
+//                   refused it", "overran the stored size", "the file could not be created"
+//
+// The summary, last:
+//   {"summary":true,"input_end":N,"whole":B,"entries":N,"extracted":N,"failed":N,
+//    "unchecked":N,"status":N}
+//   input_end  the bytes of input read; whole  the archive was not cut; status  the exit status
+//
+// For example (one line each):
+//   {"offset":0,"record":"local_header","vers":20,"flags":0,"method":0,"FileTime":0,
+//    "FileDate":0,"crc32":907060870,"cSize":5,"uSize":5,"l_name":5,"l_extra":0,"name":"a.txt",
+//    "extra":{"hex":""},"name_text":"a.txt","name_source":"cp437","path":"a.txt","written":5,
+//    "crc32_computed":907060870,"verdict":"ok"}
+//   {"offset":40,"record":"data_descriptor","crc32":907060870,"cSize":5,"uSize":4294967295,
+//    "form":16,"made_up":["uSize"]}
+#pragma once
+
+#include "extract/entry_path.h"
+#include "extract/json_lines.h"
+#include "zip/records.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The count of a record's bytes that arrived, for a record the input did not cut.
+constexpr uint64_t ARRIVED_WHOLE = UINT64_MAX;
+
+// The longest line a record can take, a local header's: its name, its text and its path at up
+// to 6 bytes for a byte of the name (control characters escaped) and a '_' for each of its
+// components, its extra as hex, and the fixed members.
+constexpr size_t MANIFEST_LINE_MAX = 21 * (FIELD_BUF_SIZE - 1) + 4096;
+
+// Each appends "{" and the record's members, and leaves the object open for the caller's
+// members; arrived counts the record's bytes from its signature. manifest_end_record closes it.
+void manifest_local_header(JsonLine *line, uint64_t offset, const LocalFileHeader *rec,
+                           uint64_t arrived);
+void manifest_central_header(JsonLine *line, uint64_t offset, const CentralDirHeader *rec,
+                             uint64_t arrived);
+void manifest_end_of_central_dir(JsonLine *line, uint64_t offset, const EndOfCentralDir *rec,
+                                 uint64_t arrived);
+void manifest_zip64_end_of_central_dir(JsonLine *line, uint64_t offset,
+                                       const Zip64EndOfCentralDir *rec, uint64_t arrived);
+void manifest_data_descriptor(JsonLine *line, uint64_t offset, const DataDescriptor *rec,
+                              uint64_t arrived);
+void manifest_end_record(JsonLine *line);
+
+inline void manifest_record(JsonLine *line, RecordKind kind, const RecordArea *record,
+                            uint64_t offset, uint64_t arrived) {
+    switch (kind) {
+    case RecordKind::LocalHeader:
+        return manifest_local_header(line, offset, &record->local, arrived);
+    case RecordKind::CentralHeader:
+        return manifest_central_header(line, offset, &record->central, arrived);
+    case RecordKind::EndOfCentralDir:
+        return manifest_end_of_central_dir(line, offset, &record->end, arrived);
+    case RecordKind::Zip64EndOfCentralDir:
+        return manifest_zip64_end_of_central_dir(line, offset, &record->zip64_end, arrived);
+    case RecordKind::DataDescriptor:
+        return manifest_data_descriptor(line, offset, &record->descriptor, arrived);
+    }
+}
+
+// --- A local header's entry -----------------------------------------------------------------
+
+void manifest_name(JsonLine *line, const uint8_t *text, size_t n, NameSource source);
+// path null: "path":null.
+void manifest_path(JsonLine *line, const char *path, size_t n, bool changed);
+
+enum class Verdict : uint8_t { Ok, Wrong, Unchecked, NotExtracted };
+
+struct EntryOutcome {
+    Verdict verdict;
+    uint64_t written;
+    uint32_t crc32_computed;
+    bool crc32_differs; // Wrong: which of the two stored values the bytes missed
+    bool size_differs;
+    uint32_t stored_crc32;
+    uint64_t stored_size;
+    const char *why; // null: nothing to say
+};
+void manifest_outcome(JsonLine *line, const EntryOutcome *outcome);
+
+// --- The end --------------------------------------------------------------------------------
+
+struct ManifestSummary {
+    uint64_t input_end;
+    bool whole;
+    uint64_t entries;
+    uint64_t extracted;
+    uint64_t failed;
+    uint64_t unchecked;
+    uint32_t status; // the exit status
+};
+// The whole line.
+void manifest_summary(JsonLine *line, const ManifestSummary *summary);

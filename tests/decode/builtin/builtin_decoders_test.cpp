@@ -1,0 +1,347 @@
+// The built-in decoders through the pump, on data made by each library's own encoder: each
+// decodes its data to the original and stops at the data's end, whatever the input's blocks and
+// the output's room; damaged data, data cut short and data over the memory cap fail.
+#include "decode/builtin.h"
+#include "support/feeder.h"
+#include "support/zip_builder.h"
+#include "zip/zip.h"
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+using enum DecodeOutcome;
+
+// The decoder under test, offered at most `room` bytes of output per call. The pump starts it
+// from the local header in the record area, where the walk leaves it.
+const DecoderLibrary *subject;
+LocalFileHeader &header = test_context.record.local;
+int32_t room;
+
+const DecoderLibrary subject_with_room = {
+    [] { return subject->Init(); },
+    [](const uint8_t *in, int32_t *in_count, uint8_t *out, int32_t *out_count) {
+        *out_count = std::min(*out_count, room);
+        return subject->Decompress(in, in_count, out, out_count);
+    },
+    [] { return subject->Quit(); },
+    [](const LocalFileHeader *local) { return subject->InitForEntry(local); },
+};
+
+EntryBudget budget;
+DecodeOutcome outcome;
+uint64_t left_at; // the stream position of the first byte the decoder did not consume
+
+void body_decodes_one_entry(StreamContext *c) {
+    outcome = decode_entry(c, &subject_with_room, budget, NO_OUTPUT_LIMIT).outcome;
+    left_at = stream_position(c);
+    coro_yield(c, YIELD_DONE);
+}
+
+// Words in a pseudo-random order: data every method compresses, over two output windows.
+Bytes words() {
+    const char *vocabulary[] = {"zip ", "walk ", "stream ", "entry ", "\n", "data ", "0123 "};
+    Bytes b;
+    uint32_t seed = 12345;
+    while (b.size() < 150000) {
+        seed = seed * 1103515245 + 12345;
+        const char *w = vocabulary[(seed >> 16) % std::size(vocabulary)];
+        b.insert(b.end(), w, w + std::strlen(w));
+    }
+    return b;
+}
+const Bytes ORIGINAL = words();
+const Bytes OTHER = text("a second frame or stream, after the first\n");
+// What follows the entry's data in the archive: a data descriptor.
+const Bytes FOLLOWING = cat({text("PK\x07\x08"), Bytes(12, 0xEE)});
+
+Bytes deflated(const Bytes &data) {
+    z_stream s = {};
+    deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&s, data.size()));
+    s.next_in = const_cast<Bytef *>(data.data());
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+Bytes bzipped(const Bytes &data) {
+    unsigned size = static_cast<unsigned>(data.size() + data.size() / 100 + 600);
+    Bytes out(size);
+    EXPECT_EQ(
+        BZ2_bzBuffToBuffCompress(reinterpret_cast<char *>(out.data()), &size,
+                                 const_cast<char *>(reinterpret_cast<const char *>(data.data())),
+                                 static_cast<unsigned>(data.size()), 9, 0, 0),
+        BZ_OK);
+    out.resize(size);
+    return out;
+}
+
+// One Zstandard frame, with the checksum of its content when asked.
+Bytes zstd_frame(const Bytes &data, bool checksum = false) {
+    ZSTD_CCtx *cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, checksum);
+    Bytes out(ZSTD_compressBound(data.size()));
+    const size_t size = ZSTD_compress2(cctx, out.data(), out.size(), data.data(), data.size());
+    EXPECT_FALSE(ZSTD_isError(size));
+    out.resize(size);
+    ZSTD_freeCCtx(cctx);
+    return out;
+}
+
+// A frame that says its window is 2^window_log bytes, and holds "abc".
+Bytes zstd_frame_with_window(int window_log) {
+    Bytes frame;
+    put32(frame, ZSTD_MAGICNUMBER);
+    frame.push_back(0x00);                                         // no content size, no checksum
+    frame.push_back(static_cast<uint8_t>((window_log - 10) << 3)); // the window's exponent
+    frame.insert(frame.end(), {0x19, 0x00, 0x00}); // the last block, raw, of 3 bytes
+    return cat({frame, text("abc")});
+}
+
+Bytes skippable_frame() {
+    Bytes frame;
+    put32(frame, ZSTD_MAGIC_SKIPPABLE_START + 5);
+    put32(frame, 3);
+    return cat({frame, text("xyz")});
+}
+
+Bytes xz_stream(const Bytes &data) {
+    Bytes out(lzma_stream_buffer_bound(data.size()));
+    size_t size = 0;
+    EXPECT_EQ(lzma_easy_buffer_encode(1, LZMA_CHECK_CRC64, nullptr, data.data(), data.size(),
+                                      out.data(), &size, out.size()),
+              LZMA_OK);
+    out.resize(size);
+    return out;
+}
+
+// An xz stream whose one block says its dictionary is 4 GiB.
+Bytes xz_stream_with_4GiB_dictionary(const Bytes &data) {
+    Bytes stream = xz_stream(data);
+    // The block header after the 12-byte stream header: its size in 4-byte units less one, its
+    // flags, the sizes they say it holds (a byte each here), then LZMA2 (0x21) with one byte
+    // of properties, the dictionary's size; padding and a CRC-32 end it.
+    constexpr size_t block = 12;
+    const size_t header_size = (stream[block] + 1u) * 4;
+    const size_t filter = block + 2 + (stream[block + 1] >> 6 & 1) + (stream[block + 1] >> 7);
+    EXPECT_EQ(Bytes(stream.begin() + filter, stream.begin() + filter + 2), (Bytes{0x21, 0x01}));
+    stream[filter + 2] = 40;
+    Bytes crc;
+    put32(crc, static_cast<uint32_t>(crc32(0, stream.data() + block, header_size - 4)));
+    std::copy(crc.begin(), crc.end(), stream.begin() + block + header_size - 4);
+    return stream;
+}
+
+// ZIP's LZMA data: the encoder's version, the properties' size and the properties, then the
+// LZMA1 data, with or without an end marker.
+Bytes zip_lzma(const Bytes &data, bool end_marker) {
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 1);
+    options.ext_flags = end_marker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    Bytes out = {9, 20, 5, 0}; // five bytes of properties follow
+    out.resize(out.size() + 5);
+    EXPECT_EQ(lzma_properties_encode(filters, out.data() + 4), LZMA_OK);
+    Bytes compressed(data.size() + data.size() / 2 + 1024);
+    size_t size = 0;
+    EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, data.data(), data.size(), compressed.data(),
+                                     &size, compressed.size()),
+              LZMA_OK);
+    out.insert(out.end(), compressed.begin(), compressed.begin() + size);
+    return out;
+}
+
+Bytes changed(Bytes data, size_t at, uint8_t value) {
+    data[at] = value;
+    return data;
+}
+
+// The data with its middle byte changed.
+Bytes damaged(Bytes data) {
+    data[data.size() / 2] ^= 0x55;
+    return data;
+}
+
+constexpr uint16_t FLAG_LZMA_END_MARKER = 0x0002;
+
+// An entry: its decoder, the header fields the decoders read, and its data.
+struct Entry {
+    const char *what;
+    const DecoderLibrary *decoder;
+    Bytes data;
+    uint16_t flags = 0;
+    uint64_t usize = 0; // uSize; over 32 bits only in a ZIP64 block
+    bool zip64 = false;
+};
+
+void fill_header(const Entry &e) {
+    header.flags = e.flags;
+    header.uSize = e.zip64 ? SIZE_IN_ZIP64_BLOCK : static_cast<uint32_t>(e.usize);
+    const Bytes extra = e.zip64 ? zip64_block({e.usize, e.data.size()}) : Bytes{};
+    std::copy(extra.begin(), extra.end(), header.extra);
+    header.l_extra = static_cast<uint16_t>(extra.size());
+}
+
+// The output of decoding the entry whose data begins the input, offered in blocks of `block`
+// bytes with `out_room` bytes of output room per call.
+Bytes decode(const Entry &e, const Bytes &input, EntryBudget entry_budget,
+             size_t block = IN_BUF_SIZE, int32_t out_room = OUT_BUF_SIZE) {
+    subject = e.decoder;
+    fill_header(e);
+    budget = entry_budget;
+    room = out_room;
+    return feed(body_decodes_one_entry, chunked(input, block)).output;
+}
+
+const EntryBudget OPEN_ENDED = budget_of_length(UINT64_MAX);
+
+std::vector<Entry> entries_of_the_original() {
+    return {
+        {"stored", &STORED_DECODER, ORIGINAL},
+        {"deflate", &DEFLATE_DECODER, deflated(ORIGINAL)},
+        {"bzip2", &BZIP2_DECODER, bzipped(ORIGINAL)},
+        {"LZMA with an end marker", &LZMA_DECODER, zip_lzma(ORIGINAL, true), FLAG_LZMA_END_MARKER},
+        {"LZMA up to uSize", &LZMA_DECODER, zip_lzma(ORIGINAL, false), 0, ORIGINAL.size()},
+        {"LZMA up to a ZIP64 uSize", &LZMA_DECODER, zip_lzma(ORIGINAL, false), 0, ORIGINAL.size(),
+         true},
+        {"Zstandard", &ZSTD_DECODER, zstd_frame(ORIGINAL)},
+        {"xz", &XZ_DECODER, xz_stream(ORIGINAL)},
+    };
+}
+
+struct Windows {
+    size_t block;
+    int32_t room;
+};
+const Windows WINDOWS[] = {{IN_BUF_SIZE, OUT_BUF_SIZE}, {1, OUT_BUF_SIZE}, {IN_BUF_SIZE, 1}};
+
+TEST(BuiltinDecoders, DecodeTheirDataToTheOriginalAndStopAtItsEnd) {
+    for (const Entry &e : entries_of_the_original()) {
+        // Stored data has no end of its own: only its length ends it.
+        const bool ends_itself = e.decoder != &STORED_DECODER;
+        for (EntryBudget b : {budget_of_length(e.data.size()), OPEN_ENDED}) {
+            if (!ends_itself && b.length == UINT64_MAX) continue;
+            for (Windows w : WINDOWS) {
+                SCOPED_TRACE(testing::Message()
+                             << e.what << ", budget " << b.length << ", blocks of " << w.block
+                             << ", room " << w.room);
+                const Bytes output = decode(e, cat({e.data, FOLLOWING}), b, w.block, w.room);
+                EXPECT_EQ(outcome, Decoded);
+                EXPECT_TRUE(output == ORIGINAL) << output.size() << " bytes";
+                EXPECT_EQ(left_at, e.data.size());
+            }
+        }
+    }
+}
+
+TEST(BuiltinDecoders, ZstandardAndXzDecodeEveryFrameOrStreamOfTheirData) {
+    const Bytes both = cat({ORIGINAL, OTHER});
+    const struct {
+        Entry entry;
+        Bytes output;
+        size_t taken; // of the entry's data
+    } cases[] = {
+        {{"two frames", &ZSTD_DECODER, cat({zstd_frame(ORIGINAL), zstd_frame(OTHER)})},
+         both,
+         zstd_frame(ORIGINAL).size() + zstd_frame(OTHER).size()},
+        {{"a skippable frame between", &ZSTD_DECODER,
+          cat({zstd_frame(ORIGINAL), skippable_frame(), zstd_frame(OTHER)})},
+         both,
+         zstd_frame(ORIGINAL).size() + skippable_frame().size() + zstd_frame(OTHER).size()},
+        {{"two streams", &XZ_DECODER, cat({xz_stream(ORIGINAL), xz_stream(OTHER)})},
+         both,
+         xz_stream(ORIGINAL).size() + xz_stream(OTHER).size()},
+        // Stream padding is not taken: the decoding ends before it.
+        {{"padding after the first stream", &XZ_DECODER,
+          cat({xz_stream(ORIGINAL), Bytes(4, 0), xz_stream(OTHER)})},
+         ORIGINAL,
+         xz_stream(ORIGINAL).size()},
+    };
+    for (const auto &c : cases) {
+        for (EntryBudget b : {budget_of_length(c.entry.data.size()), OPEN_ENDED}) {
+            for (int32_t out_room : {int32_t{OUT_BUF_SIZE}, 1}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.entry.what << ", budget " << b.length << ", room " << out_room);
+                const Bytes output =
+                    decode(c.entry, cat({c.entry.data, FOLLOWING}), b, IN_BUF_SIZE, out_room);
+                EXPECT_EQ(outcome, Decoded);
+                EXPECT_TRUE(output == c.output) << output.size() << " bytes";
+                EXPECT_EQ(left_at, c.taken);
+            }
+        }
+    }
+}
+
+TEST(BuiltinDecoders, DamagedDataOrDataOverTheMemoryCapFails) {
+    const Bytes lzma = zip_lzma(ORIGINAL, true);
+    const Entry cases[] = {
+        {"deflate: a block of the reserved type", &DEFLATE_DECODER,
+         changed(deflated(ORIGINAL), 0, 0x07)},
+        {"bzip2: a changed byte, against the block's CRC", &BZIP2_DECODER,
+         damaged(bzipped(ORIGINAL))},
+        {"LZMA: properties of another size", &LZMA_DECODER, changed(lzma, 2, 4),
+         FLAG_LZMA_END_MARKER},
+        {"LZMA: an unknown properties byte", &LZMA_DECODER, changed(lzma, 4, 225),
+         FLAG_LZMA_END_MARKER},
+        {"LZMA: a first byte of the range coder other than 0", &LZMA_DECODER, changed(lzma, 9, 1),
+         FLAG_LZMA_END_MARKER},
+        {"LZMA: neither an end marker nor a size before the data", &LZMA_DECODER, lzma,
+         FLAG_SIZES_AFTER_DATA},
+        {"LZMA: a dictionary of 4 GiB", &LZMA_DECODER, changed(lzma, 8, 0xFF),
+         FLAG_LZMA_END_MARKER},
+        {"Zstandard: a changed byte, against the frame's checksum", &ZSTD_DECODER,
+         damaged(zstd_frame(ORIGINAL, true))},
+        {"Zstandard: a window of 2 GiB", &ZSTD_DECODER, zstd_frame_with_window(31)},
+        {"xz: a changed byte, against the block's check", &XZ_DECODER,
+         damaged(xz_stream(ORIGINAL))},
+        {"xz: a dictionary of 4 GiB", &XZ_DECODER, xz_stream_with_4GiB_dictionary(OTHER)},
+    };
+    for (const Entry &e : cases) {
+        SCOPED_TRACE(e.what);
+        decode(e, cat({e.data, FOLLOWING}), budget_of_length(e.data.size()));
+        EXPECT_EQ(outcome, Failed);
+    }
+}
+
+TEST(BuiltinDecoders, AWindowOf1GiBIsWithinTheCap) {
+    const Entry e = {"Zstandard: a window of 1 GiB", &ZSTD_DECODER, zstd_frame_with_window(30)};
+    EXPECT_EQ(decode(e, e.data, OPEN_ENDED), text("abc"));
+    EXPECT_EQ(outcome, Decoded);
+}
+
+TEST(BuiltinDecoders, DataCutShortFails) {
+    for (const Entry &e : entries_of_the_original()) {
+        if (e.decoder == &STORED_DECODER) continue; // only its length can tell
+        for (size_t cut : {size_t{5}, e.data.size() / 2, e.data.size() - 1}) {
+            const Bytes input(e.data.begin(), e.data.begin() + cut);
+            for (EntryBudget b : {budget_of_length(e.data.size()), OPEN_ENDED}) {
+                SCOPED_TRACE(testing::Message()
+                             << e.what << ", cut at " << cut << ", budget " << b.length);
+                decode(e, input, b);
+                EXPECT_EQ(outcome, Failed);
+            }
+        }
+    }
+}
+
+TEST(BuiltinDecoders, RefuseToStartWithoutTheLocalHeader) {
+    for (const DecoderLibrary *d : {&STORED_DECODER, &DEFLATE_DECODER, &BZIP2_DECODER,
+                                    &LZMA_DECODER, &ZSTD_DECODER, &XZ_DECODER}) {
+        EXPECT_NE(d->Init(), 0);
+    }
+}
+
+} // namespace
