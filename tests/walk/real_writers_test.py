@@ -6,6 +6,7 @@ import io
 import os
 import shutil
 import subprocess
+import sys
 import unittest
 import zipfile
 
@@ -48,6 +49,21 @@ def python_archive(path, streamed):
     if streamed:
         with open(path, "wb") as f:
             f.write(target.data)
+
+
+def entry_data_spans(data):
+    """Where each entry's data lies, for the local headers of an archive (from its central
+    directory, which the walk never reads first)."""
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        spans = []
+        for info in z.infolist():
+            at = info.header_offset
+            l_name, l_extra = int.from_bytes(data[at + 26:at + 28], "little"), \
+                int.from_bytes(data[at + 28:at + 30], "little")
+            start = at + 30 + l_name + l_extra
+            if info.compress_size > 0:
+                spans.append((start, start + info.compress_size))
+        return spans
 
 
 def names_of(lines):
@@ -141,6 +157,36 @@ class RealWriters(unittest.TestCase):
                 self.assertEqual(
                     b" Zip64 DiskNumber=0; StartDiskNumber=0; EntriesOnDisk=%d; "
                     b"EntriesInDirectory=%d" % (count, count) in lines, has_zip64_end)
+
+    def test_a_streamed_archive_cut_inside_its_entries_is_never_whole(self):
+        """Cut downloads of archives written to a pipe: 8 in both modes, from a file and from a
+        pipe, wherever in an entry's data the cut falls."""
+        out = self.tmp.file("cut.out", b"")
+        streamed = [n for n in ("zip-to-pipe.zip", "python-zip64-to-stream.zip")
+                    if n in self.made]
+        made_here = self.tmp.file("make-archive-descriptors.zip")
+        tools = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
+        subprocess.run([sys.executable, os.path.join(tools, "make_archive.py"),
+                        "--data-descriptors", made_here, os.path.join(self.src, "a.txt"),
+                        os.path.join(self.src, "one")], check=True, stdout=subprocess.DEVNULL)
+        archives = [(n, read(self.made[n][0]), REFUSING) for n in streamed]
+        # Its entries are of methods 94 and 96: copying decoders keep them decoded, so the cut
+        # alone decides.
+        archives.append(("make_archive.py --data-descriptors", read(made_here),
+                         with_doubles()))
+        for name, data, env in archives:
+            spans = entry_data_spans(data)
+            self.assertTrue(spans, name)
+            cuts = sorted({start + (end - start) * k // 10 for start, end in spans
+                           for k in range(10)})[:10]
+            for cut in cuts:
+                for mode in ("d", "x"):
+                    with self.subTest(name, cut=cut, mode=mode):
+                        status, _, _ = run(mode, self.tmp.file("cut.zip", data[:cut]), out,
+                                           env=env)
+                        self.assertEqual(status, 8)
+                        status, _, _ = run(mode, "-", out, env=env, input=data[:cut])
+                        self.assertEqual(status, 8)
 
     @unittest.skipIf(RUNNER or not shutil.which("zip"), "a 4 GiB pipe, natively")
     def test_an_entry_of_4_gib_from_a_pipe_into_a_pipe(self):
