@@ -1,14 +1,14 @@
 // A decoder library for the walk fuzz target: decodes by copying, with behaviour chosen by four
 // bytes of the fuzz input, and traps on any breach of the caller's side of the contract. It
-// checks every offer against the context the pump runs on and the entry's remaining budget, and
-// works out by itself whether what it wrote is what the archive stored for the entry.
+// checks every offer against the context the pump runs on and the entry's data as the walk model
+// (walk_model.h) reads it, and tells the model how its decoding ended.
 #pragma once
 
 #include "check.h"
 #include "coro/coro.h"
 #include "support/reference_crc32.h"
-#include "zip/little_endian.h"
-#include "zip/zip.h"
+#include "walk_model.h"
+#include "zip/records.h"
 
 #include <algorithm>
 #include <climits>
@@ -52,90 +52,52 @@ inline CopyConfig copy_config_from(const uint8_t bytes[4]) {
 
 // What every library wrote, in order, up to each entry's stored size: the output must equal it.
 inline std::vector<uint8_t> decoded_by_libraries;
-// The whole input as the walk reads it, for a look at what follows an entry.
-inline const uint8_t *whole_input;
-inline size_t whole_padding, whole_size; // zero bytes in front, then whole_size of whole_input
 // Set while one decoding runs: no second Init may come before its Quit.
 inline bool any_decoding_active;
-// Set when a decoding was refused, ended negative, broke the contract, or wrote other bytes than
-// the archive stored: the run must give 7.
-inline bool any_decoding_failed;
+// Set when the walk was given up at a failed write: a decoding may then be ended anywhere.
+inline bool walk_abandoned;
 
-// The byte at stream position at, or -1 past the end.
-inline int input_byte(uint64_t at) {
-    if (at >= whole_padding + whole_size) return -1;
-    return at < whole_padding ? 0 : whole_input[at - whole_padding];
-}
-// A little-endian field at stream position at, 0xFF for each byte past the end.
-inline uint64_t input_field(uint64_t at, int width) {
-    uint64_t v = 0;
-    for (int k = 0; k < width; k++)
-        v |= uint64_t(uint8_t(input_byte(at + k))) << 8 * k;
-    return v;
+// The stream position of the input window's first unread byte.
+inline uint64_t window_position(const StreamContext *ctx) {
+    return ctx->in_offset + static_cast<uint64_t>(ctx->in_cur - ctx->in_start);
 }
 
-// Whether a decoding that wrote count bytes of this CRC-32 from an entry whose sizes follow its
-// data matches the data descriptor that closes it: the first record the scan finds from the
-// stream position `from` on, if it is one. Nothing else stored: a match.
-inline bool matches_closing_descriptor(uint64_t from, uint64_t data_start, bool zip64, uint32_t crc,
-                                       uint64_t count) {
-    uint64_t at = from;
-    uint32_t window = 0;
-    for (int seen = 0;; at++, seen++) {
-        int b = input_byte(at);
-        if (b < 0) return true;
-        window = window >> 8 | uint32_t(b) << 24;
-        if (seen >= 3 && is_record_signature(window)) break;
+// Whether the n bytes at p (1 to 3) may begin a record signature.
+inline bool may_begin_signature(const uint8_t *p, size_t n) {
+    for (uint32_t signature :
+         {LOCAL_HEADER_SIGNATURE, CENTRAL_HEADER_SIGNATURE, END_OF_CENTRAL_DIR_SIGNATURE,
+          ZIP64_END_OF_CENTRAL_DIR_SIGNATURE, DATA_DESCRIPTOR_SIGNATURE}) {
+        size_t k = 0;
+        while (k < n && p[k] == (signature >> 8 * k & 0xFF))
+            k++;
+        if (k == n) return true;
     }
-    if (window != DATA_DESCRIPTOR_SIGNATURE) return true;
-    const uint64_t sig = at - 3;
-    const uint32_t a = uint32_t(input_field(sig + 8, 4)), b = uint32_t(input_field(sig + 12, 4));
-    const DescriptorFacts facts = {true, zip64, sig - data_start, a, b};
-    DescriptorForm form;
-    if (!descriptor_form_is_known(&facts, &form)) {
-        uint8_t after_b[12];
-        size_t held = 0;
-        while (held < 12 && input_byte(sig + 16 + held) >= 0) {
-            after_b[held] = uint8_t(input_byte(sig + 16 + held));
-            held++;
-        }
-        form = descriptor_form_after(after_b, held);
-    }
-    const bool sizes64 = form == DescriptorForm::Sizes64;
-    const uint64_t usize = sizes64 ? input_field(sig + 16, 8) : b;
-    return crc == uint32_t(input_field(sig + 4, 4)) &&
-           (sizes64 ? count : count & 0xFFFFFFFF) == usize;
+    return false;
 }
 
-// Whether bytes [at, at + 4) stand in [at, end) and form a record signature.
-inline bool record_signature_at(const uint8_t *at, const uint8_t *end) {
-    return end - at >= 4 && is_record_signature(u32_at(at, 0));
-}
-
-// A streamed entry is offered every byte before the first record signature, up to a block:
-// none of the offer begins a signature, and where the offer stops short of the window, a
-// signature follows, or bytes that may still begin one while more input may come.
-inline void check_streamed_offer(const StreamContext *ctx, int32_t offered) {
-    const uint8_t *in = ctx->in_cur, *end = ctx->in_end;
-    for (int32_t i = 0; i < offered; i++)
-        CHECK(!record_signature_at(in + i, end));
-    const uint8_t *rest = in + offered;
-    if (rest == end || offered == static_cast<int32_t>(IN_BUF_SIZE)) return;
-    if (record_signature_at(rest, end)) return;
-    CHECK(!ctx->in_eof && end - rest < 4 && rest[0] == 0x50);
-    if (end - rest >= 2) CHECK(rest[1] == 0x4B);
+// A streamed entry is offered its bytes up to the first record signature (left of them from
+// here), up to a block and as far as the window reaches; only where the window ends in bytes that
+// may begin a signature, while more input may come, is the offer those bytes shorter, and never
+// empty.
+inline void check_streamed_offer(const StreamContext *ctx, int32_t offered, uint64_t left) {
+    const uint64_t window = static_cast<uint64_t>(ctx->in_end - ctx->in_cur);
+    const uint64_t most = std::min({window, left, uint64_t{IN_BUF_SIZE}});
+    const uint64_t n = static_cast<uint64_t>(offered);
+    CHECK(n <= most);
+    if (n == most) return;
+    CHECK(n > 0 && !ctx->in_eof && window - n <= 3);
+    CHECK(may_begin_signature(ctx->in_cur + n, static_cast<size_t>(window - n)));
 }
 
 struct CopyDecoder {
     const StreamContext *ctx;
     uint16_t method;
     CopyConfig config;
-    bool active, over, streamed;
-    uint64_t budget_left, consumed;
-    // What the archive stored of the bytes, where it did so ahead of the data.
-    bool stored_known, has_size, zip64;
-    uint32_t stored_crc;
-    uint64_t stored_size, data_start;
+    bool active, over;
+    ModelEntry entry; // the entry as the walk model reads it
+    DecodingEnd end;  // how it ended; Failed until it ends well
+    bool ended;
+    uint64_t consumed;
     // What reached the output.
     uint32_t crc;
     uint64_t written;
@@ -153,27 +115,16 @@ struct CopyDecoder {
 
     int32_t init() {
         CHECK(!any_decoding_active);
-        CHECK(ctx->record.local.method == method);
-        if (config.refuse) return any_decoding_failed = true, 1;
-        active = any_decoding_active = true;
-        over = false;
-        EntryData data = entry_data(&ctx->record.local);
-        budget_left = data.length;
-        streamed = is_streamed(&ctx->record.local, &data);
-        zip64 = data.zip64;
-        data_start = stream_position(ctx);
-        const LocalFileHeader &h = ctx->record.local;
-        stored_known = !(h.flags & 8);
-        stored_crc = h.crc32;
-        has_size = true;
-        stored_size = h.uSize;
-        if (h.uSize == 0xFFFFFFFF) {
-            uint16_t block_size;
-            const uint8_t *block = find_zip64_block(&h, &block_size);
-            has_size = block != nullptr;
-            stored_size = block ? u64_at(block, 0) : 0;
+        entry = walk_model.next_decoded_entry();
+        CHECK(entry.found && entry.method == method);
+        CHECK(window_position(ctx) == entry.data_start);
+        if (config.refuse) {
+            walk_model.decoding_ended(DecodingEnd::Refused, 0, 0, 0);
+            return 1;
         }
-        has_size = has_size && stored_known;
+        active = any_decoding_active = true;
+        over = ended = false;
+        end = DecodingEnd::Failed;
         crc = 0;
         written = 0;
         consumed = 0;
@@ -184,8 +135,11 @@ struct CopyDecoder {
 
     int32_t quit() {
         CHECK(active);
+        // Only a breach, an end of its own, or a write past the stored size ends a decoding.
+        CHECK(ended || walk_abandoned);
         active = any_decoding_active = false;
         quits++;
+        walk_model.decoding_ended(end, consumed, crc, written);
         return 0;
     }
 
@@ -193,14 +147,16 @@ struct CopyDecoder {
         CHECK(active && !over);
         const int32_t in_offered = *in_count, out_offered = *out_count;
         CHECK(in_offered >= 0 && in_offered <= static_cast<int32_t>(IN_BUF_SIZE));
-        // The offer: exactly the window, up to a block, as far as the entry's budget reaches.
+        // The offer: exactly the window, up to a block, as far as the entry's data reaches.
         CHECK(in == ctx->in_cur && out == ctx->out_cur);
-        uint64_t window = static_cast<uint64_t>(ctx->in_end - ctx->in_cur);
-        if (streamed) {
-            check_streamed_offer(ctx, in_offered);
+        CHECK(window_position(ctx) == entry.data_start + consumed);
+        const uint64_t window = static_cast<uint64_t>(ctx->in_end - ctx->in_cur);
+        const uint64_t left = entry.length - consumed;
+        if (entry.streamed) {
+            check_streamed_offer(ctx, in_offered, left);
         } else {
             CHECK(static_cast<uint64_t>(in_offered) ==
-                  std::min({window, budget_left, uint64_t{IN_BUF_SIZE}}));
+                  std::min({window, left, uint64_t{IN_BUF_SIZE}}));
         }
         CHECK(out_offered >= 1 && out_offered == ctx->out_end - ctx->out_cur);
         CHECK(ctx->out_end - ctx->out_start == static_cast<ptrdiff_t>(OUT_BUF_SIZE));
@@ -216,41 +172,39 @@ struct CopyDecoder {
             pending_length -= n;
             *out_count = n;
             // Past a size stored ahead of the data nothing more is kept, and nothing more asked.
-            const uint64_t room = has_size ? stored_size - written : UINT64_MAX;
+            const uint64_t room = entry.stored_before ? entry.size - written : UINT64_MAX;
             const size_t kept = static_cast<size_t>(std::min<uint64_t>(uint64_t(n), room));
             decoded_by_libraries.insert(decoded_by_libraries.end(), out, out + kept);
             crc = reference_crc32(crc, out, kept);
             written += kept;
-            if (kept < size_t(n)) over = any_decoding_failed = true;
+            if (kept < size_t(n)) {
+                over = ended = true;
+                end = DecodingEnd::Overran;
+            }
             return config.more_result;
         }
         bool stop_reached = config.stop && consumed >= config.stop;
         if (stop_reached || in_offered == 0) {
-            over = true;
+            over = ended = true;
             *out_count = 0;
-            if (config.end_result < 0) any_decoding_failed = true;
-            if (config.end_result == 0 && !bytes_match()) any_decoding_failed = true;
+            end = config.end_result == 0 ? DecodingEnd::Decoded : DecodingEnd::Failed;
             return config.end_result;
         }
         int32_t n = std::min(in_offered, config.take);
+        // What it takes are the entry's bytes as they stand in the input.
+        for (int32_t k = 0; k < n; k++)
+            CHECK(in[k] == walk_model.byte_at(entry.data_start + consumed + uint64_t(k)));
         std::memcpy(pending, in, static_cast<size_t>(n));
         pending_at = 0;
         pending_length = n;
         consumed += static_cast<uint64_t>(n);
-        if (!streamed) budget_left -= static_cast<uint64_t>(n);
         *in_count = n;
         return 1;
     }
 
-    // At the end with 0: the bytes written against those stored for the entry.
-    bool bytes_match() const {
-        if (stored_known) return crc == stored_crc && (!has_size || written == stored_size);
-        // The scan goes on where the library stopped taking input.
-        return matches_closing_descriptor(stream_position(ctx), data_start, zip64, crc, written);
-    }
-
     int32_t breach(int32_t in_offered, int32_t out_offered, int32_t *in_count, int32_t *out_count) {
-        any_decoding_failed = true; // every breach ends in the pump cutting the decoding off
+        ended = true; // every breach ends in the pump cutting the decoding off
+        end = DecodingEnd::Failed;
         switch (config.breach) {
         case Breach::InOver:
             over = true;

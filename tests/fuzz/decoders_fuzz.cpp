@@ -43,7 +43,8 @@ DecoderLibrary checked_library() {
                 CHECK(decoding);
                 decoding = false;
                 return Quit();
-            }};
+            },
+            nullptr};
 }
 
 const DecoderLibrary libraries[2] = {

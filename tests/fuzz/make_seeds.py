@@ -108,6 +108,36 @@ def proven_streams(sample):
     yield "cut-in-the-directory", sample[:10600]
 
 
+def whole_streams():
+    """Where a whole archive ends and a cut one does not: junk after the end record, two joined,
+    a cut one after a whole one, nothing at all; and the edges of what is stored for an entry."""
+    data = b"bytes as stored"
+    crc = zlib.crc32(data)
+    one = archive([Entry(b"a.mp3", data, method=94)])[0]
+    two = archive([Entry(b"b.jpg", b"j" * 40, method=96, descriptor=True),
+                   Entry(b"c.txt", b"text")])[0]
+    yield "then-junk", one + b"junk that holds no record"
+    yield "two-joined", one + two
+    yield "then-a-cut-one", one + two[:len(two) // 2]
+    yield "empty", b""
+    # A uSize of 0xFFFFFFFF with no ZIP64 block is that size, which the bytes do not have.
+    yield "usize-without-block", archive([Entry(b"u.mp3", data, method=94, usize=0xFFFFFFFF)])[0]
+    # A descriptor the end of input cut, or whose form it decided, holds nothing stored.
+    streamed = local_header(flags=8, method=94, name=b"s") + data
+    for cut in (4, 10, 15):
+        yield "descriptor-cut-%d" % cut, streamed + data_descriptor(crc, len(data), len(data))[:cut]
+    yield "descriptor-form-from-the-end", (
+        streamed + data_descriptor64(crc, len(data), len(data))[:16])
+
+
+def early_end_in_cut_data():
+    """A decoder that stops early, after 37 bytes, inside data that the end of input cuts short:
+    the scan finds a whole end record in the rest, and the input is still cut."""
+    data = bytes(range(37))
+    return (local_header(method=94, crc=zlib.crc32(data), csize=1000, usize=len(data), name=b"e")
+            + data + b"abc" + end_of_central_dir())
+
+
 def main():
     walk, decoders = os.path.join(HERE, "corpus", "walk"), os.path.join(HERE, "corpus", "decoders")
     os.makedirs(walk, exist_ok=True)
@@ -131,6 +161,10 @@ def main():
     seeds.update({"zip64-" + name: walk_header() + data for name, data in zip64_streams()})
     seeds.update({"streamed-" + name: walk_header() + data for name, data in streamed_streams()})
     seeds.update({"proven-" + name: walk_header() + data for name, data in proven_streams(sample)})
+    seeds.update({"whole-" + name: walk_header() + data for name, data in whole_streams()})
+    # Its decoder takes a byte a call and ends after 37.
+    seeds["whole-early-end-in-cut-data"] = (walk_header(mp3=b"\x00\x01\x00\x80")
+                                            + early_end_in_cut_data())
     seeds["streamed-chunked"] = (
         walk_header(CHUNKED, chunks=b"\x01\x02\x03\x05", mp3=b"\x00\x02\x01\x00",
                     jpeg=b"\x00\x01\x03\x00")

@@ -1,11 +1,14 @@
 // Fuzz target: the whole walk in-process, with the real pump, coroutine and walk bodies, over
-// archives the fuzzer writes, and copying decoders whose behaviour the input chooses.
+// archives the fuzzer writes, and copying decoders whose behaviour the input chooses. What the
+// walk must give (budgets, stored bytes, the exit status) comes from a reading of the input of
+// the target's own (walk_model.h).
 // Input: a 20-byte header (zeros: decode mode, plain file, well-behaved decoders), then the stream.
 #include "copy_decoder.h"
 #include "decode/decode.h"
 #include "driver/driver.h"
 #include "support/feeder.h"
 #include "walk/walk.h"
+#include "walk_model.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -33,6 +36,7 @@ const DecoderLibrary MP3_LIBRARY = {
         return mp3.decompress(in, in_count, out, out_count);
     },
     [] { return mp3.quit(); },
+    nullptr,
 };
 const DecoderLibrary JPEG_LIBRARY = {
     [] { return jpeg.init(); },
@@ -40,6 +44,7 @@ const DecoderLibrary JPEG_LIBRARY = {
         return jpeg.decompress(in, in_count, out, out_count);
     },
     [] { return jpeg.quit(); },
+    nullptr,
 };
 
 namespace {
@@ -82,7 +87,7 @@ ssize_t sink_write(void *cookie, const char *buffer, size_t size) {
     Sink *s = static_cast<Sink *>(cookie);
     size_t n = std::min(size, s->fail_at - s->bytes.size());
     s->bytes.insert(s->bytes.end(), buffer, buffer + n);
-    if (n < size) s->failed = true;
+    if (n < size) s->failed = walk_abandoned = true;
     return static_cast<ssize_t>(n);
 }
 
@@ -105,20 +110,20 @@ void run_pump(CoroBody body, const uint8_t *header, const uint8_t *data, size_t 
     sink.bytes.clear();
     sink.fail_at = flags & WRITE_FAILS ? size_t{u16_at(header + 5)} * 4 : SIZE_MAX;
     sink.failed = false;
-    whole_input = data;
-    whole_padding = std::min(source.padding, source.fail_at);
-    whole_size = std::min(source.padding + size, source.fail_at) - whole_padding;
+    // The walk sees the input up to a failed read, as if it ended there.
+    const size_t padding = std::min(source.padding, source.fail_at);
+    walk_model.start(data, padding, std::min(source.padding + size, source.fail_at) - padding,
+                     body == decode_body);
 
     std::clearerr(input_stream);
     std::clearerr(output_stream);
     int status = pump(&context, body, input_stream, output_stream);
 
-    // Whether the input ended inside a record or a sized entry's data, only the walk knows.
-    int expected = sink.failed           ? EXIT_WRITE_FAILED
-                   : source.failed       ? EXIT_READ_FAILED
-                   : any_decoding_failed ? EXIT_NOT_DECODED
-                   : context.in_cut      ? EXIT_INPUT_CUT
-                                         : EXIT_OK;
+    // After a failed write the walk stops short; else it read all the model reads.
+    if (!sink.failed) walk_model.finish();
+    int expected = sink.failed     ? EXIT_WRITE_FAILED
+                   : source.failed ? EXIT_READ_FAILED
+                                   : walk_model.status();
     CHECK(status == expected);
     CHECK(sink.bytes.size() <= decoded_by_libraries.size());
     CHECK(std::equal(sink.bytes.begin(), sink.bytes.end(), decoded_by_libraries.begin()));
@@ -131,7 +136,7 @@ void start_decoders(CopyConfig mp3_config, CopyConfig jpeg_config) {
     jpeg.reset(&context, METHOD_JPEG, jpeg_config);
     decoded_by_libraries.clear();
     any_decoding_active = false;
-    any_decoding_failed = false;
+    walk_abandoned = false;
 }
 
 // The listing, caught where a run's listing must be compared with another's.
@@ -144,16 +149,22 @@ ssize_t listing_write(void *, const char *buffer, size_t size) {
     return static_cast<ssize_t>(size);
 }
 
+// The walk over memory in chunks of the sizes chunk_size(i) gives: its status is not made,
+// so the two marks it would be made from are checked against the model.
+template <typename ChunkSize>
+void walk_in_chunks(CoroBody body, const uint8_t *data, size_t size, ChunkSize chunk_size) {
+    walk_model.start(data, 0, size, body == decode_body);
+    sink.bytes = feed_with(body, DataInChunks<ChunkSize>{data, size, chunk_size}).output;
+    walk_model.finish();
+    CHECK(context.entry_not_decoded == walk_model.not_decoded);
+    CHECK(context.in_cut == walk_model.not_whole());
+    CHECK(sink.bytes == decoded_by_libraries);
+}
+
 // Chunk sizes from the input, so that records and fields straddle window ends anywhere.
 void run_chunked(CoroBody body, const uint8_t *header, const uint8_t *data, size_t size) {
-    whole_input = data;
-    whole_padding = 0;
-    whole_size = size;
-    auto chunk_size = [header](size_t read) {
-        return size_t(size_from_byte(header[7 + read % 4]));
-    };
-    sink.bytes = feed_with(body, DataInChunks<decltype(chunk_size)>{data, size, chunk_size}).output;
-    CHECK(sink.bytes == decoded_by_libraries);
+    walk_in_chunks(body, data, size,
+                   [header](size_t read) { return size_t(size_from_byte(header[7 + read % 4])); });
 }
 
 // Where the decoders' behaviour does not hang on how the input is cut (no early end, no breach),
@@ -174,9 +185,7 @@ void run_chunked_against_whole_blocks(CoroBody body, const uint8_t *header, cons
 
     start_decoders(mp3.config, jpeg.config);
     listing.clear();
-    auto whole_blocks = [](size_t) { return IN_BUF_SIZE; };
-    sink.bytes =
-        feed_with(body, DataInChunks<decltype(whole_blocks)>{data, size, whole_blocks}).output;
+    walk_in_chunks(body, data, size, [](size_t) { return IN_BUF_SIZE; });
     std::fflush(stdout);
     stdout = null_stream;
     CHECK(listing == listing_in_chunks);

@@ -204,7 +204,9 @@ def walk_model(data, dump):
                 else:
                     stored_crc, stored_size = stored
                     if stored_size is not None:
-                        written = written[:stored_size]  # past a stored size nothing is kept
+                        # Past a stored size nothing is kept, and writing there is a failure.
+                        run.mismatch |= len(written) > stored_size
+                        written = written[:stored_size]
                     run.mismatch |= stored_crc != zlib.crc32(written) or \
                         stored_size not in (None, len(written))
                 output += written
