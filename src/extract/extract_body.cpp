@@ -116,6 +116,13 @@ int64_t modified_time(const LocalFileHeader *rec) {
     return static_cast<int64_t>(std::mktime(&t));
 }
 
+// A folder entry whose name holds no component but "." and "..": the extraction folder itself.
+bool names_the_folder_itself(const uint8_t *text, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        if (text[i] != '.' && text[i] != '/' && text[i] != '\\') return false;
+    return true;
+}
+
 void record_read(StreamContext *ctx, RecordKind kind, uint64_t offset) {
     if (entry.open) {
         if (entry.awaiting) {
@@ -164,6 +171,10 @@ bool entry_begins(StreamContext *ctx, const DecoderRow *row) {
     }
     const EntryPath path = entry_path(name_text, name_length, NATIVE_PATH_RULES,
                                       extract_shared.path, sizeof extract_shared.path);
+    if (path.is_directory && names_the_folder_itself(name_text, name_length)) {
+        manifest_path(&line, ".", 1, true); // "./" and the like: the folder stands already
+        return true;
+    }
     extract_shared.path_length = path.length;
     extract_shared.is_directory = path.is_directory;
     extract_shared.modified = modified_time(header);

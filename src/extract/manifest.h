@@ -36,6 +36,8 @@
 //                   stored to hold them against; "not_extracted"
 //   differs         for "wrong": ["crc32"], ["size"] or both, each with its stored value as
 //                   stored_crc32 / stored_size
+//                   An entry whose header the end of input cut is "not_extracted", "cut": it
+//                   counts as failed, and the status is the cut's, 8.
 //   why             what went wrong, where something did: "method 9 not supported",
 //                   "encrypted", "cut", "its decoder failed: the data is damaged", "its decoder
 //                   refused it", "overran the stored size", "the file could not be created"
