@@ -99,8 +99,10 @@ static bool is_the_input(std::FILE *input, const wchar_t *path) {
     const FileIdentity a = identity_of(opened);
     const FileIdentity b = identity_of(named);
     CloseHandle(named);
-    return a.known && b.known && a.volume == b.volume &&
-           std::memcmp(a.id, b.id, sizeof a.id) == 0;
+    // A handle inherited from outside Windows (Wine's redirected standard input) tells no
+    // volume: its id alone decides, erring towards refusing the output.
+    const bool same_volume = a.volume == b.volume || a.volume == 0 || b.volume == 0;
+    return a.known && b.known && same_volume && std::memcmp(a.id, b.id, sizeof a.id) == 0;
 }
 #else
 static bool is_the_input(std::FILE *input, const char *path) {
