@@ -4,6 +4,7 @@
 // marker closes the data; without it the data ends at the entry's uncompressed size, which only a
 // size stored before the data gives (a marker there is accepted too).
 #include "decode/builtin.h"
+#include "decode/builtin/liblzma_step.h"
 #include "decode/builtin/step_answer.h"
 #include "zip/little_endian.h"
 #include "zip/zip.h"
@@ -75,16 +76,7 @@ int32_t zip_lzma_decompress(const uint8_t *in, int32_t *in_count, uint8_t *out,
                             int32_t *out_count) {
     if (has_answer_left(&progress)) return answer_left(&progress, in_count, out_count);
     if (header_taken < ZIP_LZMA_HEADER_SIZE) return take_header(in, in_count, out_count);
-    stream.next_in = in;
-    stream.avail_in = static_cast<size_t>(*in_count);
-    stream.next_out = out;
-    stream.avail_out = static_cast<size_t>(*out_count);
-    const lzma_ret result = lzma_code(&stream, LZMA_RUN);
-    // LZMA_BUF_ERROR only says that nothing could move.
-    const Step step = {*in_count - static_cast<int32_t>(stream.avail_in),
-                       *out_count - static_cast<int32_t>(stream.avail_out),
-                       result == LZMA_STREAM_END,
-                       result != LZMA_OK && result != LZMA_STREAM_END && result != LZMA_BUF_ERROR};
+    const Step step = liblzma_step(&stream, in, *in_count, out, *out_count);
     return answer_step(&progress, step, in_count, out_count);
 }
 

@@ -3,6 +3,7 @@
 // follows, else the decoding ends before those bytes. Stream padding between streams is not
 // taken: it ends the decoding. liblzma's memory is limited to the cap.
 #include "decode/builtin.h"
+#include "decode/builtin/liblzma_step.h"
 #include "decode/builtin/step_answer.h"
 
 #include <lzma.h>
@@ -40,16 +41,7 @@ int32_t xz_decompress(const uint8_t *in, int32_t *in_count, uint8_t *out, int32_
         start_stream();
     }
     if (has_answer_left(&progress)) return answer_left(&progress, in_count, out_count);
-    stream.next_in = in;
-    stream.avail_in = static_cast<size_t>(*in_count);
-    stream.next_out = out;
-    stream.avail_out = static_cast<size_t>(*out_count);
-    const lzma_ret result = lzma_code(&stream, LZMA_RUN);
-    // LZMA_BUF_ERROR only says that nothing could move.
-    const Step step = {*in_count - static_cast<int32_t>(stream.avail_in),
-                       *out_count - static_cast<int32_t>(stream.avail_out),
-                       result == LZMA_STREAM_END,
-                       result != LZMA_OK && result != LZMA_STREAM_END && result != LZMA_BUF_ERROR};
+    const Step step = liblzma_step(&stream, in, *in_count, out, *out_count);
     return answer_step(&progress, step, in_count, out_count);
 }
 
