@@ -202,5 +202,129 @@ def main():
                 with open(os.path.join(decoders, name), "wb") as f:
                     f.write(bytes([library]) + chunks + data)
 
+
+def extract_seeds():
+    """Writes corpus/extract/: a 3-byte header (see extract_fuzz.cpp) and an archive with entries
+    of every method that has a decoder, from Python's zipfile where it writes the method, with
+    small dictionaries and blocks so that runs stay cheap; streamed ones, cut and joined ones,
+    and hostile names, some also extracted into a folder."""
+    import io
+    import lzma
+    import shutil
+    import zipfile
+    real, near, refuse, fail = 1, 2, 4, 8
+    out = os.path.join(HERE, "corpus", "extract")
+    os.makedirs(out, exist_ok=True)
+    text = b"".join(b"line %d of a small text\n" % i for i in range(40))
+    binary = bytes((i * 7 + i // 5) & 0xFF for i in range(700))
+
+    class Unseekable(io.RawIOBase):
+        """A pipe for zipfile: it cannot tell or seek, so sizes follow the data."""
+        def __init__(self):
+            self.data = bytearray()
+
+        def writable(self):
+            return True
+
+        def write(self, b):
+            self.data += b
+            return len(b)
+
+    def written(method, streamed=False, files=(("a.txt", text), ("b.bin", binary))):
+        sink = Unseekable() if streamed else io.BytesIO()
+        with zipfile.ZipFile(sink, "w", method, compresslevel=1) as z:
+            for name, data in files:  # a fixed time, so that the seeds are made alike
+                z.writestr(zipfile.ZipInfo(name, (2024, 5, 6, 7, 8, 10)), data, method, 1)
+        data = bytearray(sink.data if streamed else sink.getvalue())
+        # zipfile's LZMA names an 8 MiB dictionary, which each run would allocate; the entries
+        # are far smaller, so 4 KiB decodes them alike.
+        at = 0
+        while (at := data.find(b"PK\x03\x04", at)) >= 0:
+            entry_method, l_name, l_extra = struct.unpack_from("<8xH16xHH", data, at)
+            if entry_method == 14:
+                struct.pack_into("<I", data, at + 30 + l_name + l_extra + 5, 4096)
+            at += 4
+        return bytes(data)
+
+    def lzma_data(data):
+        # ZIP's LZMA header: version, properties' size, lc/lp/pb and a 4 KiB dictionary.
+        raw = lzma.compress(data, format=lzma.FORMAT_RAW,
+                            filters=[{"id": lzma.FILTER_LZMA1, "dict_size": 4096}])
+        return struct.pack("<BBHBI", 9, 20, 5, 0x5D, 4096) + raw
+
+    def xz_data(data):
+        return lzma.compress(data, format=lzma.FORMAT_XZ,
+                             filters=[{"id": lzma.FILTER_LZMA2, "dict_size": 4096}])
+
+    def entry(name, plain, method, data, descriptor=False):
+        return Entry(name, data, method=method, descriptor=descriptor, usize=len(plain),
+                     crc=zlib.crc32(plain))
+
+    def built(entries, lzma_marker=True):
+        data = archive(entries)[0]
+        if lzma_marker:  # the end marker's flag bit 1 on every LZMA local header
+            data = bytearray(data)
+            at = 0
+            while (at := data.find(b"PK\x03\x04", at)) >= 0:
+                if struct.unpack_from("<H", data, at + 8)[0] == 14:
+                    data[at + 6] |= 2
+                at += 4
+            data = bytes(data)
+        return data
+
+    def header(flags=0, boundary=0):
+        return struct.pack("<BH", flags, boundary)
+
+    seeds = {}
+    for label, method in (("stored", zipfile.ZIP_STORED), ("deflated", zipfile.ZIP_DEFLATED),
+                          ("bzip2", zipfile.ZIP_BZIP2), ("lzma", zipfile.ZIP_LZMA)):
+        seeds["zipfile-" + label] = written(method)
+        seeds["zipfile-streamed-" + label] = written(method, streamed=True)
+    seeds["lzma-marker"] = built([entry(b"l.txt", text, 14, lzma_data(text))])
+    seeds["lzma-streamed"] = built([entry(b"l.txt", text, 14, lzma_data(text), True)])
+    seeds["lzma-sized"] = built([entry(b"l.txt", text, 14, lzma_data(text))], lzma_marker=False)
+    seeds["xz"] = built([entry(b"x.txt", text, 95, xz_data(text)),
+                         entry(b"x.bin", binary, 95, xz_data(binary), True)])
+    if shutil.which("zstd"):
+        def zstd_data(data):
+            return subprocess.run(["zstd", "-q", "-c", "-3"], input=data, stdout=subprocess.PIPE,
+                                  check=True).stdout
+        seeds["zstd"] = built([entry(b"z.txt", text, 93, zstd_data(text)),
+                               entry(b"z.bin", binary, 93, zstd_data(binary), True)])
+        seeds["zstd-two-frames"] = built([entry(b"z.txt", text + binary, 93,
+                                                zstd_data(text) + zstd_data(binary), True)])
+    seeds["libraries"] = built([entry(b"a.mp3", text, 94, text),
+                                entry(b"b.jpg", binary, 96, binary, True)])
+    every = built([entry(b"s.txt", text, 0, text, True),
+                   entry(b"d.txt", text, 8, zlib.compress(text, 1)[2:-4]),
+                   entry(b"l.bin", binary, 14, lzma_data(binary), True),
+                   entry(b"x.bin", binary, 95, xz_data(binary)),
+                   entry(b"m.mp3", binary, 94, binary)])
+    seeds["every-method"] = every
+    seeds["cut"] = every[:len(every) * 2 // 5]
+    seeds["two-joined"] = seeds["zipfile-deflated"] + seeds["lzma-marker"]
+    seeds["stored-wrong-crc"] = built([Entry(b"w.txt", text, crc=1)])
+    seeds["deflate-overruns"] = built([Entry(b"o.txt", zlib.compress(text, 1)[2:-4], method=8,
+                                             usize=10, crc=zlib.crc32(text[:10]))])
+    seeds["encrypted-and-unsupported"] = (
+        local_header(flags=1, method=8, csize=4, usize=4, name=b"e") + b"abcd"
+        + local_header(method=9, csize=4, usize=4, name=b"u") + b"abcd" + end_of_central_dir())
+    names = [b"../../escape.txt", b"a/../../b.txt", b"./c.txt", b"/etc/absolute.txt",
+             b"C:\\drive.txt", b"\\\\server\\share\\unc.txt", b"dup.txt", b"dup.txt", b"dup.txt",
+             b"dir/", b"dir/inner.txt", b"f", b"f/", b"f/g", b"con.txt", b"a\nb\x01.txt",
+             b"bad\xff\xfeutf8.txt", b"", b"x" * 300 + b".txt"]
+    seeds["names"] = built([Entry(n, b"body of " + n) for n in names])
+    choices = {"": 0, "real-": real, "near-boundary-": near}
+    for prefix, flags in choices.items():
+        for name in sorted(seeds):
+            if flags == 0 or name in ("names", "every-method", "zipfile-streamed-deflated"):
+                with open(os.path.join(out, prefix + name), "wb") as f:
+                    f.write(header(flags, 4000 if flags == near else 0) + seeds[name])
+    for prefix, flags in (("refusing-", refuse), ("failing-", fail)):
+        with open(os.path.join(out, prefix + "libraries"), "wb") as f:
+            f.write(header(flags) + seeds["libraries"])
+
+
 if __name__ == "__main__":
     main()
+    extract_seeds()

@@ -1,0 +1,492 @@
+// Fuzz target: the whole extract run in-process, as the program makes it: the real pump,
+// coroutine and walk, the built-in decoders, the manifest and the entries' files, over archives
+// the fuzzer writes, with copying libraries for methods 94 and 96. Each run is made in test mode
+// (nothing written); a header flag makes it again into a fresh folder, whose contents and
+// surroundings are then checked. The manifest is read back by a JSON reader of the tests' own.
+// Input: a 3-byte header (zeros: test mode only, libraries that copy), then the stream.
+#include "check.h"
+#include "decode/decode.h"
+#include "driver/driver.h"
+#include "driver/entry_files.h"
+#include "extract/extract.h"
+#include "extract/json_check.h"
+#include "extract/manifest.h"
+#include "support/feeder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr size_t HEADER_SIZE = 3;
+
+enum Flags : uint8_t {
+    REAL_FOLDER = 1,      // also extracted into a fresh folder on disk
+    NEAR_BOUNDARY = 2,    // padded in front so a 64 KiB block ends inside the first 4 KiB
+    LIBRARIES_REFUSE = 4, // the libraries of 94 and 96 refuse every entry
+    LIBRARIES_FAIL = 8,   // they copy, then end negative
+};
+
+// The real-folder run repeats the test-mode one only where that stays cheap and certain: a
+// bounded count of bytes and files, and names short enough that every path fits the system's
+// limit, so that no file fails to be made and both runs walk alike.
+constexpr uint64_t REAL_WRITTEN_MAX = 1 << 20;
+constexpr size_t REAL_ENTRIES_MAX = 256;
+constexpr size_t REAL_NAME_TEXT_MAX = 2000;
+
+StreamContext &context = test_context;
+
+// One copying library serves both methods: one decoding at a time. It takes what it is offered,
+// then delivers it, so it never idles.
+struct Copier {
+    uint8_t pending[IN_BUF_SIZE];
+    int32_t at, length;
+    bool refuse, fail;
+};
+Copier copier;
+
+int32_t copier_init() {
+    copier.at = copier.length = 0;
+    return copier.refuse ? 1 : 0;
+}
+
+int32_t copier_decompress(const uint8_t *in, int32_t *in_count, uint8_t *out, int32_t *out_count) {
+    if (copier.length == 0 && *in_count > 0) {
+        copier.length = std::min(*in_count, static_cast<int32_t>(sizeof copier.pending));
+        copier.at = 0;
+        std::memcpy(copier.pending, in, static_cast<size_t>(copier.length));
+        *in_count = copier.length;
+        return 1;
+    }
+    const int32_t n = std::min(copier.length, *out_count);
+    std::memcpy(out, copier.pending + copier.at, static_cast<size_t>(n));
+    copier.at += n;
+    copier.length -= n;
+    *out_count = n;
+    if (copier.length > 0 || *in_count > 0) return 2;
+    return copier.fail ? -1 : 0;
+}
+
+int32_t copier_quit() {
+    return 0;
+}
+
+} // namespace
+
+const DecoderLibrary MP3_LIBRARY = {copier_init, copier_decompress, copier_quit, nullptr};
+const DecoderLibrary JPEG_LIBRARY = {copier_init, copier_decompress, copier_quit, nullptr};
+
+namespace {
+
+// The input stream: `padding` zero bytes, then the data.
+struct Source {
+    const uint8_t *data;
+    size_t padding, size, at;
+};
+Source source;
+
+ssize_t source_read(void *cookie, char *buffer, size_t size) {
+    Source *s = static_cast<Source *>(cookie);
+    const size_t n = std::min(size, s->padding + s->size - s->at);
+    const size_t zeros = s->at < s->padding ? std::min(n, s->padding - s->at) : 0;
+    std::memset(buffer, 0, zeros);
+    if (n > zeros) std::memcpy(buffer + zeros, s->data + (s->at + zeros - s->padding), n - zeros);
+    s->at += n;
+    return static_cast<ssize_t>(n);
+}
+
+ssize_t append_to(void *cookie, const char *buffer, size_t size) {
+    static_cast<std::string *>(cookie)->append(buffer, size);
+    return static_cast<ssize_t>(size);
+}
+
+// Made once, readied again per run with clearerr. The manifest stream stands in for standard
+// output for good; the reports' stream for standard error only while the pump runs, so that the
+// fuzzer's own messages still reach the terminal.
+std::FILE *input_stream;
+char input_stream_buffer[IN_BUF_SIZE];
+std::string manifest, reports;
+std::FILE *manifest_stream, *reports_stream;
+
+EntryFiles entry_files;
+char summary_bytes[512];
+
+// The run as the program's extract mode makes it, into folder; returns the exit status.
+int run_extract(const char *folder) {
+    source.at = 0;
+    manifest.clear();
+    reports.clear();
+    std::clearerr(input_stream);
+    CHECK(open_extract_folder(&entry_files, folder));
+    extract_shared = {};
+    std::FILE *terminal = stderr;
+    stderr = reports_stream;
+    int status = pump_entries(&context, extract_body, input_stream, &entry_files);
+    std::fflush(stderr);
+    stderr = terminal;
+    close_entry_file(&entry_files);
+    if (entry_files.write_failed) status = EXIT_WRITE_FAILED;
+    if (!entry_files.test_mode) close(entry_files.folder);
+    JsonLine line = {summary_bytes, 0, sizeof summary_bytes, false};
+    const ManifestSummary summary = {stream_position(&context),    !context.in_cut,
+                                     extract_shared.entries,       extract_shared.extracted,
+                                     extract_shared.failed,        extract_shared.unchecked,
+                                     static_cast<uint32_t>(status)};
+    manifest_summary(&line, &summary);
+    std::fwrite(line.data, 1, line.length, stdout);
+    CHECK(std::fflush(stdout) == 0);
+    return status;
+}
+
+// --- Reading the manifest back ----------------------------------------------------------------
+
+// An integer member: a number below 2^53, a decimal string from there up.
+uint64_t integer(const Json &object, const char *key) {
+    const Json *value = object.find(key);
+    CHECK(value && (value->type == Json::Number || value->type == Json::String));
+    const std::string &digits = value->text;
+    CHECK(!digits.empty() && digits.size() <= 20 && (digits == "0" || digits[0] != '0'));
+    uint64_t n = 0;
+    for (char c : digits) {
+        CHECK(c >= '0' && c <= '9');
+        const uint64_t next = n * 10 + static_cast<uint64_t>(c - '0');
+        CHECK(next / 10 == n);
+        n = next;
+    }
+    CHECK((value->type == Json::Number) == (n < JSON_EXACT_LIMIT));
+    return n;
+}
+
+const std::string &text(const Json &object, const char *key) {
+    const Json *value = object.find(key);
+    CHECK(value && value->type == Json::String);
+    return value->text;
+}
+
+bool boolean(const Json &object, const char *key) {
+    const Json *value = object.find(key);
+    CHECK(value && value->type == Json::Bool);
+    return value->boolean;
+}
+
+bool is_null(const Json &object, const char *key) {
+    const Json *value = object.find(key);
+    CHECK(value);
+    return value->type == Json::Null;
+}
+
+struct ReadManifest {
+    std::vector<Json> lines; // the records' objects, then the summary's
+    std::vector<uint64_t> failed_offsets;
+    size_t entries = 0;
+    uint64_t written = 0;    // by all entries together
+    size_t longest_name = 0; // the longest name_text
+    bool any_not_created = false;
+};
+
+const std::map<std::string, uint32_t> SIGNATURES = {
+    {"local_header", LOCAL_HEADER_SIGNATURE},
+    {"central_header", CENTRAL_HEADER_SIGNATURE},
+    {"end_of_central_dir", END_OF_CENTRAL_DIR_SIGNATURE},
+    {"zip64_end_of_central_dir", ZIP64_END_OF_CENTRAL_DIR_SIGNATURE},
+    {"data_descriptor", DATA_DESCRIPTOR_SIGNATURE},
+};
+
+// The stream's byte at a position, padding included.
+uint8_t byte_at(uint64_t position) {
+    return position < source.padding ? 0 : source.data[position - source.padding];
+}
+
+// What a local header's line says became of its entry, held against its own fields, the record
+// after it, and the mode.
+void check_entry(const Json &entry, const Json *next, bool test_mode, ReadManifest *read) {
+    const std::string &verdict = text(entry, "verdict");
+    const uint64_t written = integer(entry, "written");
+    const uint64_t flags = integer(entry, "flags");
+    read->written += written;
+    read->longest_name = std::max(read->longest_name, text(entry, "name_text").size());
+    CHECK(verdict == "ok" || verdict == "wrong" || verdict == "unchecked" ||
+          verdict == "not_extracted");
+    CHECK((entry.find("crc32_computed") != nullptr) == (verdict != "not_extracted"));
+    const Json *differs = entry.find("differs");
+    CHECK((differs != nullptr) == (verdict == "wrong"));
+    if (differs) {
+        const std::vector<std::string> which = differs->strings();
+        const bool crc = std::count(which.begin(), which.end(), "crc32") == 1;
+        const bool size = std::count(which.begin(), which.end(), "size") == 1;
+        CHECK(which.size() == size_t(crc) + size_t(size) && (crc || size));
+        CHECK((entry.find("stored_crc32") != nullptr) == crc);
+        CHECK((entry.find("stored_size") != nullptr) == size);
+    }
+    const Json *why = entry.find("why");
+    if (verdict == "not_extracted") CHECK(why != nullptr);
+    if (verdict == "wrong" || verdict == "not_extracted") {
+        read->failed_offsets.push_back(integer(entry, "offset"));
+    }
+    if (why && why->text == "the file could not be created") read->any_not_created = true;
+    CHECK(!(test_mode && read->any_not_created));
+
+    // "ok": the bytes are those stored, ahead of the data or in the descriptor right after it.
+    if (verdict == "ok") {
+        const uint64_t crc = integer(entry, "crc32_computed");
+        if (!(flags & 8)) {
+            CHECK(crc == integer(entry, "crc32"));
+            if (integer(entry, "uSize") != 0xFFFFFFFF) CHECK(written == integer(entry, "uSize"));
+        } else {
+            CHECK(next && text(*next, "record") == "data_descriptor" && !next->find("made_up"));
+            CHECK(crc == integer(*next, "crc32"));
+            const uint64_t mask = integer(*next, "form") == 24 ? UINT64_MAX : 0xFFFFFFFF;
+            CHECK((written & mask) == integer(*next, "uSize"));
+        }
+    }
+    // Nothing stored to compare with: only where the sizes follow the data.
+    if (verdict == "unchecked") CHECK(flags & 8);
+
+    if (test_mode) {
+        CHECK(is_null(entry, "path") && !entry.find("path_changed"));
+    } else if (!is_null(entry, "path")) {
+        // Changed, or the name's text itself (a directory's trailing separator aside).
+        const std::string &path = text(entry, "path");
+        const std::string &name = text(entry, "name_text");
+        const Json *changed = entry.find("path_changed");
+        CHECK(!changed || (changed->type == Json::Bool && changed->boolean));
+        const bool same = path == name || path + "/" == name || path == name + "/";
+        CHECK(same != (changed != nullptr));
+    }
+}
+
+// Each line one JSON object; every record's offset above the last, at its signature in the
+// input; the summary last, its counts those of the lines, its status the run's.
+ReadManifest check_manifest(int status, bool test_mode) {
+    ReadManifest read;
+    CHECK(!manifest.empty() && manifest.back() == '\n');
+    for (size_t at = 0; at < manifest.size();) {
+        const size_t end = manifest.find('\n', at) + 1;
+        std::optional<Json> line = parse_line(std::string_view(manifest).substr(at, end - at));
+        CHECK(line.has_value());
+        read.lines.push_back(std::move(*line));
+        at = end;
+    }
+    const Json &summary = read.lines.back();
+    const uint64_t input_end = source.padding + source.size;
+    uint64_t offset = 0, ok = 0, failed = 0, unchecked = 0;
+    for (size_t i = 0; i + 1 < read.lines.size(); i++) {
+        const Json &line = read.lines[i];
+        CHECK(!line.find("summary"));
+        const uint64_t at = integer(line, "offset");
+        CHECK((i == 0 || at > offset) && at + 4 <= input_end);
+        offset = at;
+        const auto signature = SIGNATURES.find(text(line, "record"));
+        CHECK(signature != SIGNATURES.end());
+        for (int k = 0; k < 4; k++)
+            CHECK(byte_at(at + k) == (signature->second >> 8 * k & 0xFF));
+        if (signature->second != LOCAL_HEADER_SIGNATURE) {
+            CHECK(!line.find("verdict"));
+            continue;
+        }
+        read.entries++;
+        const Json *next = i + 2 < read.lines.size() ? &read.lines[i + 1] : nullptr;
+        check_entry(line, next, test_mode, &read);
+        const std::string &verdict = text(line, "verdict");
+        ok += verdict == "ok";
+        unchecked += verdict == "unchecked";
+        failed += verdict == "wrong" || verdict == "not_extracted";
+    }
+
+    CHECK(boolean(summary, "summary") && integer(summary, "input_end") == input_end);
+    CHECK(integer(summary, "entries") == read.entries && integer(summary, "extracted") == ok);
+    CHECK(integer(summary, "failed") == failed && integer(summary, "unchecked") == unchecked);
+    CHECK(integer(summary, "status") == uint64_t(status));
+    // What the status says agrees with the lines: a failed entry is a 7, unless only the end of
+    // input failed it; a whole archive is never an 8, a cut one never a 0.
+    const bool whole = boolean(summary, "whole");
+    CHECK(status == EXIT_OK || status == EXIT_NOT_DECODED || status == EXIT_INPUT_CUT);
+    if (status == EXIT_OK) CHECK(whole && failed == 0);
+    if (status == EXIT_NOT_DECODED) CHECK(failed > 0);
+    if (status == EXIT_INPUT_CUT) CHECK(!whole);
+    for (size_t i = 0; status == EXIT_INPUT_CUT && i + 1 < read.lines.size(); i++) {
+        const Json *verdict = read.lines[i].find("verdict");
+        if (!verdict || verdict->text == "ok" || verdict->text == "unchecked") continue;
+        CHECK(read.lines[i].find("why") && text(read.lines[i], "why") == "cut");
+    }
+    return read;
+}
+
+// One line on standard error for each failed entry, in order, naming its offset; no control
+// character but the line's end reaches the terminal.
+void check_reports(const ReadManifest &read) {
+    size_t count = 0;
+    for (size_t at = 0; at < reports.size(); count++) {
+        const size_t end = reports.find('\n', at);
+        CHECK(end != std::string::npos);
+        const std::string line = reports.substr(at, end - at);
+        at = end + 1;
+        CHECK(line.rfind("zipwalk: ", 0) == 0);
+        for (char c : line)
+            CHECK(static_cast<uint8_t>(c) >= 0x20 && c != 0x7F);
+        const size_t offset_at = line.rfind(" at offset ");
+        CHECK(offset_at != std::string::npos && count < read.failed_offsets.size());
+        const std::string offset = std::to_string(read.failed_offsets[count]) + ": ";
+        CHECK(line.compare(offset_at + 11, offset.size(), offset) == 0);
+    }
+    CHECK(count == read.failed_offsets.size());
+}
+
+// --- The real folder ----------------------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// A folder of this process's own, holding base/p/q; each run's folder is base/p/q/out, so that
+// a path climbing out of it lands in base, whose listing is checked.
+fs::path base, folder;
+
+void remove_base() {
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+}
+
+// Two Json values alike, but for the members a real folder adds: the path, and its change.
+bool alike(const Json &a, const Json &b) {
+    if (a.type != b.type || a.boolean != b.boolean || a.text != b.text) return false;
+    if (a.items.size() != b.items.size()) return false;
+    for (size_t i = 0; i < a.items.size(); i++)
+        if (!alike(a.items[i], b.items[i])) return false;
+    auto member = [](const Json &j) {
+        std::vector<const std::pair<std::string, Json> *> kept;
+        for (const auto &m : j.members)
+            if (m.first != "path" && m.first != "path_changed") kept.push_back(&m);
+        return kept;
+    };
+    const auto ma = member(a), mb = member(b);
+    if (ma.size() != mb.size()) return false;
+    for (size_t i = 0; i < ma.size(); i++)
+        if (ma[i]->first != mb[i]->first || !alike(ma[i]->second, mb[i]->second)) return false;
+    return true;
+}
+
+// A relative path of components that are neither empty nor "." nor "..".
+bool stays_inside(const std::string &path) {
+    if (path.empty()) return false;
+    for (size_t start = 0; start <= path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string component = path.substr(start, end - start);
+        if (component.empty() || component == "." || component == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// What stands in the folder is what the manifest names: each file once, of its written size;
+// each folder named, or on the way to a name; nothing else, and nothing beside the folder.
+void check_folder(const ReadManifest &read) {
+    std::map<std::string, uint64_t> files;
+    std::set<std::string> folders, named;
+    for (const Json &line : read.lines) {
+        if (!line.find("verdict") || is_null(line, "path")) continue;
+        std::string path = text(line, "path");
+        const std::string &name = text(line, "name_text");
+        if (!name.empty() && (name.back() == '/' || name.back() == '\\')) {
+            if (!path.empty() && path.back() == '/') path.pop_back();
+            folders.insert(path);
+        } else {
+            CHECK(files.emplace(path, integer(line, "written")).second);
+        }
+        CHECK(stays_inside(path));
+        named.insert(path);
+    }
+    auto on_the_way = [&named](const std::string &dir) {
+        const auto next = named.lower_bound(dir + "/");
+        return named.count(dir) || (next != named.end() && next->rfind(dir + "/", 0) == 0);
+    };
+    size_t files_found = 0;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(folder)) {
+        const std::string relative = e.path().lexically_relative(folder).generic_string();
+        const fs::file_status status = e.symlink_status();
+        if (fs::is_regular_file(status)) {
+            const auto file = files.find(relative);
+            CHECK(file != files.end() && fs::file_size(e.path()) == file->second);
+            files_found++;
+        } else {
+            CHECK(fs::is_directory(status) && on_the_way(relative));
+        }
+    }
+    CHECK(files_found == files.size());
+    for (const std::string &f : folders)
+        CHECK(fs::is_directory(fs::symlink_status(folder / f)));
+    size_t beside = 0;
+    for (auto it = fs::recursive_directory_iterator(base); it != fs::end(it); ++it) {
+        const fs::path relative = it->path().lexically_relative(base);
+        CHECK(relative == "p" || relative == "p/q" || relative == "p/q/out");
+        CHECK(fs::is_directory(it->symlink_status()));
+        if (relative == "p/q/out") it.disable_recursion_pending();
+        beside++;
+    }
+    CHECK(beside == 3);
+}
+
+void run_in_real_folder(const ReadManifest &in_test_mode) {
+    const int status = run_extract(folder.c_str());
+    const ReadManifest read = check_manifest(status, false);
+    check_reports(read);
+    CHECK(!read.any_not_created);
+    CHECK(read.lines.size() == in_test_mode.lines.size());
+    for (size_t i = 0; i < read.lines.size(); i++)
+        CHECK(alike(read.lines[i], in_test_mode.lines[i]));
+    check_folder(read);
+    std::error_code error;
+    fs::remove_all(folder, error);
+    CHECK(!error);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    input_stream = fopencookie(&source, "r", {source_read, nullptr, nullptr, nullptr});
+    manifest_stream = fopencookie(&manifest, "w", {nullptr, append_to, nullptr, nullptr});
+    reports_stream = fopencookie(&reports, "w", {nullptr, append_to, nullptr, nullptr});
+    if (!input_stream || !manifest_stream || !reports_stream) return 1;
+    // The pump's reads are as large as this buffer: stdio hands them straight to source_read
+    // and keeps nothing back for the next run.
+    std::setvbuf(input_stream, input_stream_buffer, _IOFBF, sizeof input_stream_buffer);
+    std::setvbuf(manifest_stream, nullptr, _IOFBF, 1 << 16);
+    std::setvbuf(reports_stream, nullptr, _IOFBF, 1 << 12);
+    stdout = manifest_stream;
+    manifest.reserve(1 << 20);
+    entry_files.shared = &extract_shared;
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_extract.XXXXXX";
+    if (!mkdtemp(pattern.data())) return 1;
+    base = pattern;
+    folder = base / "p" / "q" / "out";
+    std::error_code error;
+    fs::create_directories(folder.parent_path(), error);
+    std::atexit(remove_base);
+    return error ? 1 : 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
+    uint8_t header[HEADER_SIZE] = {};
+    std::memcpy(header, input, std::min(size, HEADER_SIZE));
+    const uint8_t flags = header[0];
+    source = {input + std::min(size, HEADER_SIZE), 0, size - std::min(size, HEADER_SIZE), 0};
+    if (flags & NEAR_BOUNDARY) source.padding = IN_BUF_SIZE - (header[1] | header[2] << 8) % 4096;
+    copier.refuse = flags & LIBRARIES_REFUSE;
+    copier.fail = flags & LIBRARIES_FAIL;
+
+    const int status = run_extract("/dev/null");
+    CHECK(entry_files.test_mode);
+    const ReadManifest read = check_manifest(status, true);
+    check_reports(read);
+
+    if ((flags & REAL_FOLDER) && read.written <= REAL_WRITTEN_MAX &&
+        read.entries <= REAL_ENTRIES_MAX && read.longest_name <= REAL_NAME_TEXT_MAX)
+        run_in_real_folder(read);
+    return 0;
+}
