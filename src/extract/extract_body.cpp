@@ -242,5 +242,6 @@ const WalkObserver EXTRACT_OBSERVER = {record_read, entry_begins, entry_decoded,
 
 void extract_body(StreamContext *ctx) {
     entry = {};
+    json_clear(&line); // a run stopped by a failed write may have left a line begun
     observed_walk(ctx, &EXTRACT_OBSERVER);
 }
