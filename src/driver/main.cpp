@@ -121,6 +121,7 @@ template <typename Char> static int run_extract(std::FILE *input, const Char *fo
     if (is_the_input(input, folder_path) || !open_extract_folder(&entry_files, folder_path))
         return EXIT_OUTPUT_UNOPENABLE;
     extract_shared = {};
+    extract_shared.test_mode = entry_files.test_mode;
     int status = pump_entries(&context, extract_body, input, &entry_files);
     close_entry_file(&entry_files);
     if (entry_files.write_failed) status = EXIT_WRITE_FAILED;

@@ -25,7 +25,8 @@ struct ExtractShared {
     bool is_directory;
     int64_t modified; // seconds since 1970 (UTC) for the file's time
     // driver -> body
-    bool test_mode;   // the folder is the null device: decode and check, write nothing
+    bool test_mode;   // the folder is the null device: decode and check, write nothing (set
+                      // before the walk starts)
     bool opened;      // the file was made; path now names it, numbered where it clashed
     // counts
     uint64_t entries, extracted, failed, unchecked;

@@ -172,7 +172,8 @@ bool entry_begins(StreamContext *ctx, const DecoderRow *row) {
     const EntryPath path = entry_path(name_text, name_length, NATIVE_PATH_RULES,
                                       extract_shared.path, sizeof extract_shared.path);
     if (path.is_directory && names_the_folder_itself(name_text, name_length)) {
-        manifest_path(&line, ".", 1, true); // "./" and the like: the folder stands already
+        manifest_path(&line, nullptr, 0, false); // "./" and the like: the folder itself
+
         return true;
     }
     extract_shared.path_length = path.length;

@@ -126,6 +126,7 @@ int run_extract(const char *folder) {
     std::clearerr(input_stream);
     CHECK(open_extract_folder(&entry_files, folder));
     extract_shared = {};
+    extract_shared.test_mode = entry_files.test_mode;
     std::FILE *terminal = stderr;
     stderr = reports_stream;
     int status = pump_entries(&context, extract_body, input_stream, &entry_files);
