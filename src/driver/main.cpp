@@ -113,11 +113,12 @@ static bool is_the_input(std::FILE *input, const char *path) {
 }
 #endif
 
-static EntryFiles entry_files = {&extract_shared};
+static EntryFiles entry_files;
 static char summary_bytes[512];
 
 // Extract mode: the entries into the folder at folder_path, the manifest on standard output.
 template <typename Char> static int run_extract(std::FILE *input, const Char *folder_path) {
+    entry_files.shared = &extract_shared;
     if (is_the_input(input, folder_path) || !open_extract_folder(&entry_files, folder_path))
         return EXIT_OUTPUT_UNOPENABLE;
     extract_shared = {};
