@@ -49,6 +49,8 @@ struct StreamContext {
     bool in_cut;            // the input is not a whole archive: it ended inside a record or
                             // before a sized entry's data was all there, or the walk ended
                             // without an end record read whole last
+    bool walk_stopped;      // the driver can take no more output: the walk ends at once, and
+                            // the decoding in hand with it (extract mode only)
 };
 
 static_assert(offsetof(StreamContext, in_cur) == 0);

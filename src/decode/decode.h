@@ -80,6 +80,7 @@ struct DecodeResult {
     DecodeOutcome outcome;
     uint32_t crc32;
     uint64_t count;
+    bool over_memory_cap; // Failed: a built-in decoder would have needed more than its cap
 };
 
 // Decodes one entry whose data starts at in_cur, its local header still in the record area, offering the library no byte past its budget

@@ -77,6 +77,7 @@ static BudgetLeft stored_data_ahead(StreamContext *ctx, BudgetLeft left) {
     if (held < 4) { // a signature cut by the end of input is data, the last of it
         left.known = held;
         left.open_ended = false;
+        ctx->in_cut = true; // and the descriptor that must close it never came
     } else if (descriptor_matches(ctx->in_cur, held, left.consumed_crc32, left.consumed)) {
         left.open_ended = false;
     } else {
@@ -117,7 +118,7 @@ DecodeResult decode_entry(StreamContext *ctx, const DecoderLibrary *library, Ent
     const bool to_matching = budget.kind == EntryBudget::Kind::ToMatchingDescriptor;
     const bool streamed = budget.kind == EntryBudget::Kind::ToNextRecord || to_matching;
     BudgetLeft left = {streamed ? 0 : budget.length, streamed, to_matching, 0, 0};
-    DecodeResult result = {DecodeOutcome::Refused, 0, 0};
+    DecodeResult result = {DecodeOutcome::Refused, 0, 0, false};
     const int32_t started = library->InitForEntry ? library->InitForEntry(&ctx->record.local)
                                                   : library->Init();
     if (started != 0) return result;
@@ -134,7 +135,10 @@ DecodeResult decode_entry(StreamContext *ctx, const DecoderLibrary *library, Ent
         // Known bytes of the entry and an empty window: the input ended inside its data.
         if (in_count == 0 && in_budget > 0) ctx->in_cut = true;
 
-        if (ctx->out_cur >= ctx->out_end) coro_yield(ctx, YIELD_NEED_OUTPUT);
+        if (ctx->out_cur >= ctx->out_end) {
+            coro_yield(ctx, YIELD_NEED_OUTPUT);
+            if (ctx->walk_stopped) break;
+        }
         int32_t out_count = static_cast<int32_t>(ctx->out_end - ctx->out_cur);
 
         const int32_t in_offered = in_count;

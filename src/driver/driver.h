@@ -52,6 +52,11 @@ void refill_input_window(StreamContext *ctx, InputBlock *block, Read read) {
 // a write of the window comes up short, after ending any decoding in progress with its Quit.
 int pump(StreamContext *ctx, CoroBody body, std::FILE *input, std::FILE *output);
 
-// The same for extract mode: each entry's bytes go to its own file, which the body asks for.
+// The same for extract mode: each entry's bytes go to its own file, which the body asks for. A
+// failed write stops the walk, which then closes its manifest: EXIT_WRITE_FAILED.
 struct EntryFiles;
 int pump_entries(StreamContext *ctx, CoroBody body, std::FILE *input, EntryFiles *files);
+
+// Extract mode into files, whose folder is open: the pump with extract mode's body, then the
+// manifest's summary line on standard output. Returns the exit status.
+int extract_entries(StreamContext *ctx, std::FILE *input, EntryFiles *files);

@@ -114,27 +114,32 @@ static bool is_the_input(std::FILE *input, const char *path) {
 #endif
 
 static EntryFiles entry_files;
-static char summary_bytes[512];
+
+// Extract mode's messages name a file: the program's own argument, as the user typed it.
+#ifdef _WIN32
+static void say(const wchar_t *path, const char *what) {
+    std::fprintf(stderr, "zipwalk: %ls: %s\n", path, what);
+}
+#else
+static void say(const char *path, const char *what) {
+    std::fprintf(stderr, "zipwalk: %s: %s\n", path, what);
+}
+#endif
 
 // Extract mode: the entries into the folder at folder_path, the manifest on standard output.
 template <typename Char> static int run_extract(std::FILE *input, const Char *folder_path) {
     entry_files.shared = &extract_shared;
-    if (is_the_input(input, folder_path) || !open_extract_folder(&entry_files, folder_path))
+    if (is_the_input(input, folder_path)) {
+        say(folder_path, "it is the input");
         return EXIT_OUTPUT_UNOPENABLE;
-    extract_shared = {};
-    extract_shared.test_mode = entry_files.test_mode;
-    int status = pump_entries(&context, extract_body, input, &entry_files);
-    close_entry_file(&entry_files);
-    if (entry_files.write_failed) status = EXIT_WRITE_FAILED;
+    }
+    if (!open_extract_folder(&entry_files, folder_path)) {
+        say(folder_path, "MERGE-PENDING");
+        return EXIT_OUTPUT_UNOPENABLE;
+    }
+    const int status = extract_entries(&context, input, &entry_files);
     std::fclose(input);
-    JsonLine line = {summary_bytes, 0, sizeof summary_bytes, false};
-    const ManifestSummary summary = {stream_position(&context), !context.in_cut,
-                                     extract_shared.entries, extract_shared.extracted,
-                                     extract_shared.failed, extract_shared.unchecked,
-                                     static_cast<uint32_t>(status)};
-    manifest_summary(&line, &summary);
-    std::fwrite(line.data, 1, line.length, stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) status = EXIT_WRITE_FAILED;
+    if (entry_files.write_failed) say(folder_path, "a file in it could not be written");
     return status;
 }
 
@@ -143,7 +148,10 @@ int run_zipwalk(Char mode_first, const Char *input_path, const Char *output_path
     bool dump_mode = mode_first == Char('d');
     if (mode_first == Char('e')) {
         std::FILE *input = open_input(input_path);
-        if (!input) return EXIT_INPUT_UNOPENABLE;
+        if (!input) {
+            say(input_path, "it cannot be opened for reading");
+            return EXIT_INPUT_UNOPENABLE;
+        }
         return run_extract(input, output_path);
     }
     std::FILE *input = open_input(input_path);
@@ -165,8 +173,8 @@ static const char USAGE[] =
     "usage: zipwalk <mode> <input> <output>  (mode d lists; e extracts into the folder <output>;"
     " any other mode lists and decodes; input - is standard input)\n";
 
-// One argument, -h or --help: the usage on standard output. Any other wrong command line: the
-// usage on standard error, status 1.
+// One argument, -h or --help: the usage on standard output; --version: the version. Any other
+// wrong command line: the usage on standard error, status 1.
 template <typename Char> static int usage(int argc, Char **argv) {
     auto is = [](const Char *arg, const char *text) {
         for (; *text; arg++, text++)
@@ -175,6 +183,10 @@ template <typename Char> static int usage(int argc, Char **argv) {
     };
     if (argc == 2 && (is(argv[1], "-h") || is(argv[1], "--help"))) {
         std::fputs(USAGE, stdout);
+        return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_WRITE_FAILED;
+    }
+    if (argc == 2 && is(argv[1], "--version")) {
+        std::fputs("zipwalk " ZIPWALK_VERSION "\n", stdout);
         return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_WRITE_FAILED;
     }
     std::fputs(USAGE, stderr);

@@ -34,6 +34,8 @@ static void read_input(StreamContext *ctx, std::FILE *input) {
     });
 }
 
+// A write that failed in extract mode stops the walk rather than the run: the body closes the
+// entry in hand and the manifest, and the window's bytes go nowhere from then on.
 static int run_pump(StreamContext *ctx, CoroBody body, std::FILE *input, Output output) {
     ctx->in_cur = nullptr;
     ctx->in_start = nullptr;
@@ -41,6 +43,7 @@ static int run_pump(StreamContext *ctx, CoroBody body, std::FILE *input, Output 
     ctx->in_offset = 0;
     ctx->entry_not_decoded = false;
     ctx->in_cut = false;
+    ctx->walk_stopped = false;
     ctx->yield_code = YIELD_DONE;
     ctx->in_eof = 0;
     reset_output_window(ctx);
@@ -55,17 +58,21 @@ static int run_pump(StreamContext *ctx, CoroBody body, std::FILE *input, Output 
             open_entry_file(output.entries);
             continue;
         }
-        if (!flush_output_window(ctx, output)) {
-            decode_abandon();
-            return EXIT_WRITE_FAILED;
+        if (!ctx->walk_stopped && !flush_output_window(ctx, output)) {
+            if (!output.entries) {
+                decode_abandon();
+                return EXIT_WRITE_FAILED;
+            }
+            ctx->walk_stopped = true;
         }
         if (code == YIELD_CLOSE_ENTRY) {
             close_entry_file(output.entries);
-            if (output.entries->write_failed) return EXIT_WRITE_FAILED;
+            if (output.entries->write_failed) ctx->walk_stopped = true;
             reset_output_window(ctx);
             continue;
         }
         if (code != YIELD_NEED_OUTPUT) {
+            if (ctx->walk_stopped) return EXIT_WRITE_FAILED;
             if (std::ferror(input)) return EXIT_READ_FAILED;
             if (ctx->entry_not_decoded) return EXIT_NOT_DECODED;
             return ctx->in_cut ? EXIT_INPUT_CUT : EXIT_OK;

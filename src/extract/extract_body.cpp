@@ -3,12 +3,14 @@
 // it is known. Runs inside the coroutine.
 #include "extract/extract.h"
 #include "extract/manifest.h"
+#include "extract/terminal_text.h"
 #include "walk/walk.h"
 #include "zip/little_endian.h"
 #include "zip/zip.h"
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 ExtractShared extract_shared;
@@ -21,14 +23,17 @@ char line_bytes[MANIFEST_LINE_MAX];
 JsonLine line = {line_bytes, 0, sizeof line_bytes, false};
 uint8_t name_text[NAME_TEXT_MAX];
 size_t name_length;
+// The path asked for, before the driver numbered it where it clashed.
+char asked_path[sizeof ExtractShared::path];
+// One line on standard error: the name at up to 4 bytes of text for a byte, and its words.
+char message[TERMINAL_BYTES_PER_BYTE * NAME_TEXT_MAX + 256];
 
 // The entry whose line is open: its header has been written into line, what became of it not
 // yet. A streamed one waits for the next record, which may be the descriptor that closes it.
 struct OpenLine {
     bool open;
-    bool awaiting; // decoded; its CRC-32 and count wait for a descriptor
+    bool is_directory;
     uint64_t offset;
-    EntryOutcome outcome;
 };
 OpenLine entry;
 
@@ -37,27 +42,30 @@ void write_line() {
     json_clear(&line);
 }
 
-// One line on standard error for an entry not extracted whole: its name, offset and why. The
-// name's control characters are escaped, so that none reaches a terminal.
+// One line on standard error for an entry not extracted whole: its name, offset and why, in
+// one write. The name is escaped so that no control character reaches a terminal.
 void report(const char *why) {
-    std::fputs(name_length ? "zipwalk: " : "zipwalk: an entry", stderr);
-    for (size_t i = 0; i < name_length; i++) {
-        const uint8_t c = name_text[i];
-        if (c < 0x20 || c == 0x7F || c == '\\')
-            std::fprintf(stderr, "\\x%02X", c);
-        else
-            std::fputc(c, stderr);
-    }
-    std::fprintf(stderr, " at offset %" PRIu64 ": %s\n", entry.offset, why);
+    size_t n = 0;
+    const auto put = [&](const char *text) {
+        const size_t length = std::strlen(text);
+        std::memcpy(message + n, text, length);
+        n += length;
+    };
+    put(name_length ? "zipwalk: " : "zipwalk: an entry");
+    n += terminal_text(name_text, name_length, message + n);
+    n += static_cast<size_t>(std::snprintf(message + n, sizeof message - n,
+                                           " at offset %" PRIu64 ": %s\n", entry.offset, why));
+    std::fwrite(message, 1, n, stderr);
 }
 
-void close_entry_line() {
-    EntryOutcome &o = entry.outcome;
-    manifest_outcome(&line, &o);
+// The counts, the manifest's line and the message of an entry whose outcome is final.
+void entry_judged(StreamContext *, const EntryOutcome *o) {
+    if (!entry.open) return;
+    manifest_outcome(&line, o);
     manifest_end_record(&line);
     write_line();
     entry.open = false;
-    switch (o.verdict) {
+    switch (o->verdict) {
     case Verdict::Ok:
         extract_shared.extracted++;
         return;
@@ -66,33 +74,11 @@ void close_entry_line() {
         return;
     case Verdict::Wrong:
     case Verdict::NotExtracted:
+    case Verdict::Cut:
         extract_shared.failed++;
-        char why[96];
-        if (o.verdict == Verdict::Wrong && !o.why) {
-            std::snprintf(why, sizeof why, "%s%s%s", o.crc32_differs ? "CRC-32 differs" : "",
-                          o.crc32_differs && o.size_differs ? ", " : "",
-                          o.size_differs ? "size differs" : "");
-            report(why);
-        } else {
-            report(o.why ? o.why : "not extracted");
-        }
+        report(o->why);
         return;
     }
-}
-
-// The verdict of decoded bytes against what was stored.
-void settle(const StoredBytes *stored) {
-    EntryOutcome &o = entry.outcome;
-    entry.awaiting = false;
-    if (!stored->known) {
-        o.verdict = Verdict::Unchecked;
-        return;
-    }
-    o.stored_crc32 = stored->crc32;
-    o.stored_size = stored->size;
-    o.crc32_differs = o.crc32_computed != stored->crc32;
-    o.size_differs = stored->has_size && (o.written & stored->size_mask) != stored->size;
-    o.verdict = o.crc32_differs || o.size_differs ? Verdict::Wrong : Verdict::Ok;
 }
 
 // The extended timestamp's modification time when the block holds one, else the MS-DOS date
@@ -124,38 +110,38 @@ bool names_the_folder_itself(const uint8_t *text, size_t n) {
 }
 
 void record_read(StreamContext *ctx, RecordKind kind, uint64_t offset) {
-    if (entry.open) {
-        if (entry.awaiting) {
-            const StoredBytes nothing = {false, 0, false, 0, 0};
-            const StoredBytes stored = kind == RecordKind::DataDescriptor
-                                           ? stored_in_descriptor(&ctx->record.descriptor)
-                                           : nothing;
-            settle(&stored);
-        }
-        close_entry_line();
-    }
     // in_cut turns on only where the input ends, and no record is found after that.
     const uint64_t arrived = ctx->in_cut ? stream_position(ctx) - offset : ARRIVED_WHOLE;
     manifest_record(&line, kind, &ctx->record, offset, arrived);
     if (kind == RecordKind::LocalHeader) {
-        entry = {true, false, offset, {Verdict::NotExtracted, 0, 0, false, false, 0, 0, nullptr}};
+        entry = {true, false, offset};
         return;
     }
     manifest_end_record(&line);
     write_line();
 }
 
-bool entry_begins(StreamContext *ctx, const DecoderRow *row) {
+// Whether the end of input made up any byte of the local header's name.
+bool name_made_up(const StreamContext *ctx) {
+    if (!ctx->in_cut) return false;
+    const uint64_t arrived = stream_position(ctx) - entry.offset;
+    return arrived < 4 + LOCAL_HEADER_FIXED + uint64_t{ctx->record.local.l_name};
+}
+
+const char *entry_begins(StreamContext *ctx, const DecoderRow *row) {
     const LocalFileHeader *header = &ctx->record.local;
     extract_shared.entries++;
-    name_length = entry_name_text(header, name_text, sizeof name_text);
-    manifest_name(&line, name_text, name_length, entry_name_source(header));
-    if (ctx->in_cut) { // the end of input cut its header: its name and sizes are made up
-        entry.outcome.why = "cut";
-        manifest_path(&line, nullptr, 0, false);
+    if (name_made_up(ctx)) {
         name_length = 0; // not the name: the end of input's filler
-        close_entry_line();
-        return false;
+        json_null(&line, "name_text");
+        json_null(&line, "name_source");
+    } else {
+        name_length = entry_name_text(header, name_text, sizeof name_text);
+        manifest_name(&line, name_text, name_length, entry_name_source(header));
+    }
+    if (ctx->in_cut) { // the end of input cut its header: its name and sizes are made up
+        manifest_path(&line, nullptr, 0, false);
+        return "cut";
     }
     if (!row) {
         static char why[40];
@@ -163,81 +149,44 @@ bool entry_begins(StreamContext *ctx, const DecoderRow *row) {
             std::snprintf(why, sizeof why, "encrypted");
         else
             std::snprintf(why, sizeof why, "method %u not supported", header->method);
-        entry.outcome.why = why;
         manifest_path(&line, nullptr, 0, false);
-        ctx->entry_not_decoded = true;
-        close_entry_line();
-        return false;
+        return why;
     }
     const EntryPath path = entry_path(name_text, name_length, NATIVE_PATH_RULES,
                                       extract_shared.path, sizeof extract_shared.path);
+    entry.is_directory = path.is_directory;
     if (path.is_directory && names_the_folder_itself(name_text, name_length)) {
         manifest_path(&line, nullptr, 0, false); // "./" and the like: the folder itself
-
-        return true;
+        return nullptr;
     }
     extract_shared.path_length = path.length;
     extract_shared.is_directory = path.is_directory;
     extract_shared.modified = modified_time(header);
+    std::memcpy(asked_path, extract_shared.path, path.length);
     coro_yield(ctx, YIELD_OPEN_ENTRY);
     if (extract_shared.test_mode) {
         manifest_path(&line, nullptr, 0, false);
     } else if (extract_shared.opened) {
-        const bool changed = path.changed || extract_shared.path_length != path.length;
-        manifest_path(&line, extract_shared.path, extract_shared.path_length, changed);
+        const size_t n = extract_shared.path_length;
+        const bool numbered = n != path.length || std::memcmp(asked_path, extract_shared.path, n);
+        manifest_path(&line, extract_shared.path, n, path.changed || numbered);
     } else {
-        entry.outcome.why = "the file could not be created";
         manifest_path(&line, nullptr, 0, false);
-        ctx->entry_not_decoded = true;
-        close_entry_line();
-        return false;
+        return "the file could not be created";
     }
-    return true;
+    return nullptr;
 }
 
-void entry_decoded(StreamContext *ctx, const DecodeResult *result, const StoredBytes *stored) {
+const char *entry_decoded(StreamContext *ctx, const DecodeResult *result) {
     coro_yield(ctx, YIELD_CLOSE_ENTRY);
-    EntryOutcome &o = entry.outcome;
-    o.written = result->count;
-    o.crc32_computed = result->crc32;
-    switch (result->outcome) {
-    case DecodeOutcome::Refused:
-        o.verdict = Verdict::NotExtracted;
-        o.why = "its decoder refused it";
-        break;
-    case DecodeOutcome::Failed:
-        o.verdict = Verdict::NotExtracted;
-        o.why = ctx->in_cut ? "cut" : "its decoder failed: the data is damaged";
-        break;
-    case DecodeOutcome::Overran:
-        settle(stored);
-        o.verdict = Verdict::Wrong;
-        o.size_differs = true;
-        o.why = "overran the stored size";
-        break;
-    case DecodeOutcome::Decoded:
-        if (!stored->known) {
-            entry.awaiting = true;
-            return;
-        }
-        settle(stored);
-        // Bytes missing where the input ended explain the difference better than the figures.
-        if (o.verdict == Verdict::Wrong && ctx->in_cut) o.why = "cut";
-        break;
-    }
-    close_entry_line();
+    // The driver stops the walk only where a write of the entry's file failed.
+    if (ctx->walk_stopped) return "its file could not be written";
+    // A folder has no content to hold them.
+    if (entry.is_directory && result->count > 0) return "a folder entry holding data";
+    return nullptr;
 }
 
-void walk_ended(StreamContext *) {
-    if (!entry.open) return;
-    if (entry.awaiting) {
-        const StoredBytes nothing = {false, 0, false, 0, 0};
-        settle(&nothing);
-    }
-    close_entry_line();
-}
-
-const WalkObserver EXTRACT_OBSERVER = {record_read, entry_begins, entry_decoded, walk_ended};
+const WalkObserver EXTRACT_OBSERVER = {record_read, entry_begins, entry_decoded, entry_judged};
 
 } // namespace
 

@@ -163,14 +163,26 @@ void write_made_up(JsonLine *line, RecordTable<Record> table, const Record *rec,
     if (opened) json_end_array(line);
 }
 
+// A field the end of input made up is null: its bytes are filler, not the archive's.
 template <class Record>
-void write_fields(JsonLine *line, RecordTable<Record> table, const Record *rec) {
-    for (const FixedField<Record> &field : table.fields)
-        json_number(line, field.name, field.value(rec));
+void write_fields(JsonLine *line, RecordTable<Record> table, const Record *rec, uint64_t arrived) {
+    uint64_t at = 0;
+    for (const FixedField<Record> &field : table.fields) {
+        at = field.offset + field.size;
+        if (made_up(field.offset, at, arrived)) {
+            json_null(line, field.name);
+        } else {
+            json_number(line, field.name, field.value(rec));
+        }
+    }
     for (const VariablePart<Record> &part : table.parts) {
         const uint8_t *bytes = part.bytes(rec);
         const size_t n = part.length(rec);
-        if (part.form == PartForm::Hex) {
+        const uint64_t begin = at;
+        at += n;
+        if (made_up(begin, at, arrived)) {
+            json_null(line, part.name);
+        } else if (part.form == PartForm::Hex) {
             json_hex(line, part.name, bytes, n);
         } else {
             json_bytes(line, part.name, bytes, n);
@@ -184,12 +196,12 @@ void write_record(JsonLine *line, uint64_t offset, RecordTable<Record> table, co
     json_begin_object(line);
     json_number(line, "offset", offset);
     json_string(line, "record", table.kind);
-    write_fields(line, table, rec);
+    write_fields(line, table, rec, arrived);
     write_made_up(line, table, rec, arrived);
 }
 
 const char *const NAME_SOURCES[] = {"utf8", "unicode_path_field", "cp437"};
-const char *const VERDICTS[] = {"ok", "wrong", "unchecked", "not_extracted"};
+const char *const VERDICTS[] = {"ok", "wrong", "unchecked", "not_extracted", "cut"};
 
 } // namespace
 
@@ -227,7 +239,7 @@ void manifest_data_descriptor(JsonLine *line, uint64_t offset, const DataDescrip
     json_begin_object(line);
     json_number(line, "offset", offset);
     json_string(line, "record", table.kind);
-    write_fields(line, table, rec);
+    write_fields(line, table, rec, arrived);
     json_number(line, "form", fixed_end(DESCRIPTOR_16_FIELDS) + (long_form ? 8 : 0));
     write_made_up(line, table, rec, arrived);
 }
@@ -249,7 +261,7 @@ void manifest_path(JsonLine *line, const char *path, size_t n, bool changed) {
 
 void manifest_outcome(JsonLine *line, const EntryOutcome *outcome) {
     json_number(line, "written", outcome->written);
-    if (outcome->verdict != Verdict::NotExtracted)
+    if (outcome->verdict != Verdict::NotExtracted && outcome->verdict != Verdict::Cut)
         json_number(line, "crc32_computed", outcome->crc32_computed);
     json_string(line, "verdict", VERDICTS[static_cast<size_t>(outcome->verdict)]);
     if (outcome->verdict == Verdict::Wrong) {

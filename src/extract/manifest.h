@@ -17,8 +17,8 @@
 //     zip64_end_of_central_dir  RecordSize versMadeBy vers DiskNumber StartDiskNumber
 //                               EntriesOnDisk EntriesInDirectory DirSize DirOffset
 //     data_descriptor           crc32 cSize uSize, then "form":16 or 24 (its size in bytes)
-//   made_up    the fields with a byte past the end of the input: they hold 0xFF there, not what
-//              the archive holds. Absent when the record arrived whole.
+//   made_up    the fields with a byte past the end of the input, each of which is null: the
+//              archive's bytes never came. Absent when the record arrived whole.
 // Values: integers (flags and CRC-32s too) are numbers, from 2^53 up decimal strings, so that
 // every reader keeps them exact; name and comment are a string when they are UTF-8, else
 // {"hex":"..."}; extra is always {"hex":"..."}; hex is lower case.
@@ -31,33 +31,41 @@
 //                   test mode
 //   path_changed    true, only where the path is not the name's text
 //   written         the bytes written (in test mode: decoded)
-//   crc32_computed  their CRC-32; absent when not extracted
-//   verdict         "ok": they are the bytes the archive stored; "wrong"; "unchecked": nothing
-//                   stored to hold them against; "not_extracted"
+//   crc32_computed  their CRC-32; absent for "not_extracted" and "cut"
+//   verdict         "ok": they are the bytes the archive stored; "wrong": other bytes;
+//                   "unchecked": nothing stored to hold them against; "not_extracted": refused,
+//                   failed, or not all of them reached the file; "cut": the input ends inside
+//                   the entry's header or data. All but "ok" and "unchecked" count as failed.
 //   differs         for "wrong": ["crc32"], ["size"] or both, each with its stored value as
 //                   stored_crc32 / stored_size
-//                   An entry whose header the end of input cut is "not_extracted", "cut": it
-//                   counts as failed, and the status is the cut's, 8.
-//   why             what went wrong, where something did: "method 9 not supported",
-//                   "encrypted", "cut", "its decoder failed: the data is damaged", "its decoder
-//                   refused it", "overran the stored size", "the file could not be created"
+//   why             for every verdict but "ok" and "unchecked", what went wrong: "method 9 not
+//                   supported", "encrypted", "CRC-32 differs", "size differs", "CRC-32 and size
+//                   differ", "overran the stored size", "its decoder failed: the data is
+//                   damaged", "needs more than 1 GiB of memory", "its decoder refused it", "the
+//                   file could not be created", "its file could not be written", "a folder
+//                   entry holding data", "cut: the input ends inside its header", "cut: the
+//                   input ends inside its data"
+//   A field of the header that the end of input made up is null, and so are name_text and
+//   name_source where the name was.
 //
 // The summary, last:
 //   {"summary":true,"input_end":N,"whole":B,"entries":N,"extracted":N,"failed":N,
 //    "unchecked":N,"status":N}
-//   input_end  the bytes of input read; whole  the archive was not cut; status  the exit status
+//   input_end  the bytes of input read; whole  the archive arrived whole and was read to its
+//   end (a failed write stops the reading); status  the exit status
 //
 // For example (one line each):
 //   {"offset":0,"record":"local_header","vers":20,"flags":0,"method":0,"FileTime":0,
 //    "FileDate":0,"crc32":907060870,"cSize":5,"uSize":5,"l_name":5,"l_extra":0,"name":"a.txt",
 //    "extra":{"hex":""},"name_text":"a.txt","name_source":"cp437","path":"a.txt","written":5,
 //    "crc32_computed":907060870,"verdict":"ok"}
-//   {"offset":40,"record":"data_descriptor","crc32":907060870,"cSize":5,"uSize":4294967295,
+//   {"offset":40,"record":"data_descriptor","crc32":907060870,"cSize":5,"uSize":null,
 //    "form":16,"made_up":["uSize"]}
 #pragma once
 
 #include "extract/entry_path.h"
 #include "extract/json_lines.h"
+#include "walk/walk.h"
 #include "zip/records.h"
 
 #include <cstddef>
@@ -107,18 +115,6 @@ void manifest_name(JsonLine *line, const uint8_t *text, size_t n, NameSource sou
 // path null: "path":null.
 void manifest_path(JsonLine *line, const char *path, size_t n, bool changed);
 
-enum class Verdict : uint8_t { Ok, Wrong, Unchecked, NotExtracted };
-
-struct EntryOutcome {
-    Verdict verdict;
-    uint64_t written;
-    uint32_t crc32_computed;
-    bool crc32_differs; // Wrong: which of the two stored values the bytes missed
-    bool size_differs;
-    uint32_t stored_crc32;
-    uint64_t stored_size;
-    const char *why; // null: nothing to say
-};
 void manifest_outcome(JsonLine *line, const EntryOutcome *outcome);
 
 // --- The end --------------------------------------------------------------------------------

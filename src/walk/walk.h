@@ -18,19 +18,53 @@ constexpr uint16_t METHOD_JPEG = 96;
 void dump_body(StreamContext *ctx);
 void decode_body(StreamContext *ctx);
 
+// What became of an entry, decided once, here: the status and extract mode's manifest and
+// messages all read it.
+enum class Verdict : uint8_t {
+    Ok,           // the bytes the archive stored
+    Wrong,        // other bytes than those stored
+    Unchecked,    // nothing stored to hold them against
+    NotExtracted, // refused, failed, or its bytes could not all reach their file
+    Cut,          // the input ends inside its header or its data
+};
+
+struct EntryOutcome {
+    Verdict verdict;
+    uint64_t written; // decoded bytes
+    uint32_t crc32_computed;
+    bool crc32_differs; // Wrong: which of the two stored values the bytes missed
+    bool size_differs;
+    uint32_t stored_crc32;
+    uint64_t stored_size;
+    const char *why; // null only for Ok and Unchecked
+};
+
+// The outcome of a decoding held against what was stored: Unchecked where nothing was, Cut
+// where it failed or missed, or nothing could follow it, because the input ended inside its
+// data (input_cut).
+EntryOutcome outcome_of_decoding(const DecodeResult *result, const StoredBytes *stored,
+                                 bool input_cut);
+// An entry that was not decoded at all: Cut where its header was, else NotExtracted.
+EntryOutcome outcome_of_refusal(const char *why, bool input_cut);
+// Whether the entry did not come out whole: the run's status is then EXIT_NOT_DECODED.
+constexpr bool outcome_fails(const EntryOutcome *outcome) {
+    return outcome->verdict != Verdict::Ok && outcome->verdict != Verdict::Unchecked;
+}
+
 // What extract mode does on the same walk, in place of the listing: told of every record read
 // and of every entry's data, which it may decode by any method of the decoder table.
 struct WalkObserver {
     // A record was read (where the modes list theirs); its signature began at offset.
     void (*record_read)(StreamContext *ctx, RecordKind kind, uint64_t offset);
     // A local header's data follows; row is its method's, null where there is none or the
-    // entry is encrypted. False: the data is skipped (or left to the scan), not decoded.
-    bool (*entry_begins)(StreamContext *ctx, const DecoderRow *row);
-    // Its data was decoded, or refused, against what was stored ahead of it.
-    void (*entry_decoded)(StreamContext *ctx, const DecodeResult *result,
-                          const StoredBytes *stored);
-    // The input has ended; in_cut is final.
-    void (*walk_ended)(StreamContext *ctx);
+    // entry is encrypted. Null: decode it; else why not (its data is then skipped).
+    const char *(*entry_begins)(StreamContext *ctx, const DecoderRow *row);
+    // Its data was decoded, or refused. Null: every decoded byte reached the entry's file (or
+    // test mode); else why not, which makes the entry NotExtracted.
+    const char *(*entry_decoded)(StreamContext *ctx, const DecodeResult *result);
+    // What became of the entry begun last: once its data is decoded, or, where its CRC-32
+    // follows its data, at the next record (before that record is told) or the end of input.
+    void (*entry_judged)(StreamContext *ctx, const EntryOutcome *outcome);
 };
 // The walk of decode mode, with every method decoded and the observer told instead of the
 // listing printed; then yields YIELD_DONE.

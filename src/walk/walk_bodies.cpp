@@ -48,8 +48,7 @@ static EntryBudget streamed_budget(const DecoderRow *row, const LocalFileHeader 
 // the data descriptor closing it, the descriptor holds what its bytes must match.
 struct AwaitedCheck {
     bool waiting;
-    uint32_t crc32;
-    uint64_t count;
+    DecodeResult result;
 };
 
 // What the walk has seen of the archive's end: whether the latest record is an end of central
@@ -59,13 +58,38 @@ struct ArchiveEnd {
     uint64_t data_due;
 };
 
+// The entry's outcome is final: it decides the status, and the observer is told.
+static void judged(StreamContext *ctx, const EntryOutcome *outcome, const WalkObserver *observer) {
+    if (outcome_fails(outcome)) ctx->entry_not_decoded = true;
+    if (observer) observer->entry_judged(ctx, outcome);
+}
+
+// The awaited entry, held against the record just read (or none, at the end of input).
+static void settle_awaited(StreamContext *ctx, AwaitedCheck *awaited, const RecordType *type,
+                           const WalkObserver *observer) {
+    if (!awaited->waiting) return;
+    awaited->waiting = false;
+    StoredBytes stored = {false, 0, false, 0, 0};
+    if (type && type->kind == RecordKind::DataDescriptor)
+        stored = stored_in_descriptor(&ctx->record.descriptor);
+    // Its data was all there: an input cut after it leaves the entry unchecked, not cut.
+    const EntryOutcome outcome = outcome_of_decoding(&awaited->result, &stored, false);
+    judged(ctx, &outcome, observer);
+}
+
 // What follows a local header: its data, decoded or skipped. A length of 0 (none, or unknown)
 // leaves the data to the scan, unless a decoder takes a streamed entry's.
 static void payload_step(StreamContext *ctx, Mode mode, const EntryData *data,
                          AwaitedCheck *awaited, const WalkObserver *observer) {
     const LocalFileHeader *header = &ctx->record.local;
     const DecoderRow *row = row_for(mode, header);
-    if (observer && !observer->entry_begins(ctx, row)) row = nullptr;
+    if (observer) {
+        if (const char *refusal = observer->entry_begins(ctx, row)) {
+            const EntryOutcome outcome = outcome_of_refusal(refusal, ctx->in_cut);
+            judged(ctx, &outcome, observer);
+            return skip_bytes(ctx, data->length);
+        }
+    }
     if (!row) return skip_bytes(ctx, data->length);
 
     const StoredBytes stored = stored_before_data(header);
@@ -73,23 +97,16 @@ static void payload_step(StreamContext *ctx, Mode mode, const EntryData *data,
         is_streamed(header, data) ? streamed_budget(row, header) : budget_of_length(data->length);
     const uint64_t out_limit = stored.has_size ? stored.size : NO_OUTPUT_LIMIT;
     const DecodeResult result = decode_entry(ctx, row->decoder, budget, out_limit);
-    if (observer) observer->entry_decoded(ctx, &result, &stored);
-    switch (result.outcome) {
-    case DecodeOutcome::Refused:
-        ctx->entry_not_decoded = true;
-        return skip_bytes(ctx, data->length);
-    case DecodeOutcome::Decoded:
-        if (!stored.known) {
-            *awaited = {true, result.crc32, result.count};
-        } else if (!decoded_bytes_match(&stored, result.crc32, result.count)) {
-            ctx->entry_not_decoded = true;
-        }
-        return;
-    case DecodeOutcome::Failed:
-    case DecodeOutcome::Overran:
-        ctx->entry_not_decoded = true;
-        return;
+    const char *not_written = observer ? observer->entry_decoded(ctx, &result) : nullptr;
+    EntryOutcome outcome = outcome_of_decoding(&result, &stored, ctx->in_cut);
+    if (not_written) {
+        outcome.verdict = Verdict::NotExtracted;
+        outcome.why = not_written;
+    } else if (result.outcome == DecodeOutcome::Decoded && !stored.known && !ctx->in_cut) {
+        *awaited = {true, result};
     }
+    if (!awaited->waiting) judged(ctx, &outcome, observer);
+    if (result.outcome == DecodeOutcome::Refused) skip_bytes(ctx, data->length);
 }
 
 // The signature window holds the last four bytes the scan took, in stream order from its low
@@ -129,14 +146,9 @@ static void handle_record(StreamContext *ctx, Mode mode, const RecordType *type,
     const uint64_t offset = stream_position(ctx) - 4;
     bool was_a_record = type->read(ctx, entry);
     if (!was_a_record) return;
+    settle_awaited(ctx, awaited, type, observer);
     if (observer) observer->record_read(ctx, type->kind, offset);
     end->closed = type->kind == RecordKind::EndOfCentralDir && !ctx->in_cut;
-    if (awaited->waiting && type->kind == RecordKind::DataDescriptor) {
-        const StoredBytes stored = stored_in_descriptor(&ctx->record.descriptor);
-        if (!decoded_bytes_match(&stored, awaited->crc32, awaited->count))
-            ctx->entry_not_decoded = true;
-    }
-    awaited->waiting = false;
     if (type->listed_in & listed_in_mode(mode)) print_record(type->kind, &ctx->record);
     if (type->kind != RecordKind::LocalHeader) {
         entry->open = false;
@@ -155,16 +167,17 @@ static void walk(StreamContext *ctx, Mode mode, const WalkObserver *observer) {
     if (mode != Mode::Extract) print_mode_line(static_cast<int32_t>(mode));
     uint32_t window = 0;
     OpenEntry entry = {false, false, 0};
-    AwaitedCheck awaited = {false, 0, 0};
+    AwaitedCheck awaited = {false, {}};
     ArchiveEnd end = {false, 0};
-    while (take_into_window(ctx, &window)) {
+    // The driver stops the walk where it can take no more output (extract mode only).
+    while (!ctx->walk_stopped && take_into_window(ctx, &window)) {
         if (const RecordType *type = record_type(window))
             handle_record(ctx, mode, type, &entry, &awaited, &end, observer);
     }
+    settle_awaited(ctx, &awaited, nullptr, observer);
     // A whole archive ends with its end record; bytes after it that hold no record (a comment,
-    // padding) leave it whole.
-    if (!end.closed || stream_position(ctx) < end.data_due) ctx->in_cut = true;
-    if (observer) observer->walk_ended(ctx);
+    // padding) leave it whole. A stopped walk read only part of it.
+    if (!end.closed || stream_position(ctx) < end.data_due || ctx->walk_stopped) ctx->in_cut = true;
     coro_yield(ctx, YIELD_DONE);
 }
 

@@ -102,7 +102,8 @@ class HostileNames(unittest.TestCase):
         self.tmp.cleanup()
 
     def test_every_entry_lands_inside_the_folder_under_the_rules_path(self):
-        entries = [(name, b"entry %d" % i, flags, extra)
+        # A folder entry holds no data.
+        entries = [(name, b"" if name.endswith(b"/") else b"entry %d" % i, flags, extra)
                    for i, (name, flags, extra, _) in enumerate(self.rows)]
         source = self.tmp.file("hostile.zip", stored_archive(entries))
         before = fingerprints(tree(self.root))

@@ -67,10 +67,10 @@ NOTHING = "nothing: its name and sizes are made up"
 CUTS = [
     ("in a stored entry's data", in_data_of("first.bin"), 0, IN_PART, 7),
     ("in a deflated entry's data", in_data_of("second.txt"), 1, IN_PART, 7),
-    ("in a streamed stored entry's data", in_data_of("third.txt"), 2, IN_PART_UNCHECKED, 8),
+    ("in a streamed stored entry's data", in_data_of("third.txt"), 2, IN_PART, 7),
     ("in a streamed deflated entry's data", in_data_of("fourth.txt"), 3, IN_PART, 7),
-    ("in a local header's name", in_header_of("second.txt", 33), 1, NOTHING, 8),
-    ("in a local header's lengths", in_header_of("third.txt", 27), 2, NOTHING, 8),
+    ("in a local header's name", in_header_of("second.txt", 33), 1, NOTHING, 7),
+    ("in a local header's lengths", in_header_of("third.txt", 27), 2, NOTHING, 7),
     ("in a local header's signature", in_header_of("second.txt", 2), 1, None, 8),
     ("in the central directory", lambda data, spans: data.index(b"PK\x01\x02") + 30, 4, None, 8),
     ("in the end record", lambda data, spans: data.index(b"PK\x05\x06") + 12, 4, None, 8),
@@ -118,12 +118,12 @@ class Statuses(unittest.TestCase):
                 if becomes == NOTHING:
                     self.assertIn("made_up", e)
                     self.assertEqual((e["verdict"], e["why"], e["path"]),
-                                     ("not_extracted", "cut", None))
+                                     ("cut", "cut: the input ends inside its header", None))
                     continue
                 self.assertEqual(e["name_text"], cut_name)
                 if becomes == IN_PART:
-                    self.assertIn(e["verdict"], ("wrong", "not_extracted"))
-                    self.assertEqual(e["why"], "cut")
+                    self.assertEqual((e["verdict"], e["why"]),
+                                     ("cut", "cut: the input ends inside its data"))
                 else:
                     self.assertEqual(e["verdict"], "unchecked")
                 kept = files[cut_name]

@@ -18,7 +18,7 @@ NULL_DEVICE = "NUL" if ON_WINDOWS else os.devnull
 
 RECORD_KINDS = ("local_header", "central_header", "end_of_central_dir",
                 "zip64_end_of_central_dir", "data_descriptor")
-VERDICTS = ("ok", "wrong", "unchecked", "not_extracted")
+VERDICTS = ("ok", "wrong", "unchecked", "not_extracted", "cut")
 SUMMARY_KEYS = ["summary", "input_end", "whole", "entries", "extracted", "failed", "unchecked",
                 "status"]
 ENTRY_KEYS = ("name_text", "name_source", "path", "written", "verdict")
@@ -68,21 +68,20 @@ def check_output(test, status, out, err):
         if e["verdict"] == "wrong":
             test.assertIn("differs", e)
     verdicts = [e["verdict"] for e in result.entries]
-    failed = [e for e in result.entries if e["verdict"] in ("wrong", "not_extracted")]
+    failed = [e for e in result.entries if e["verdict"] not in ("ok", "unchecked")]
     test.assertEqual((summary["entries"], summary["extracted"], summary["failed"],
                       summary["unchecked"]),
                      (len(verdicts), verdicts.count("ok"), len(failed),
                       verdicts.count("unchecked")))
-    # No error of the system (4, 6) in these tests: an entry that failed wins, then a cut input.
-    # An entry whose header the end of the input cut short is the cut input's.
-    failed_whole_header = [e for e in failed if "made_up" not in e]
-    test.assertEqual(status, 7 if failed_whole_header else 0 if summary["whole"] else 8)
+    # No error of the system (4, 6) in these tests: an entry that did not come out whole, cut
+    # ones included, wins, then a cut input.
+    test.assertEqual(status, 7 if failed else 0 if summary["whole"] else 8)
     test.assertEqual(len(result.errors), len(failed), result.errors)
     for line, e in zip(result.errors, failed):
         match = ERROR_LINE.fullmatch(line)
         test.assertTrue(match, line)
         test.assertEqual(int(match.group(2)), e["offset"], line)
-        if "\ufffd" not in e["name_text"]:
+        if e["name_text"] is not None and "\ufffd" not in e["name_text"]:
             test.assertEqual(match.group(1), reported_name(e), line)
         if "why" in e:
             test.assertEqual(match.group(3), e["why"].encode(), line)
@@ -91,11 +90,16 @@ def check_output(test, status, out, err):
 
 def reported_name(e):
     """How standard error names an entry: its text with control characters and '\\' escaped, or
-    "an entry" where it has none, or none but the filler of a cut input."""
-    if "made_up" in e or not e["name_text"]:
+    "an entry" where it has none, or the end of the input made it up (null)."""
+    if not e["name_text"]:
         return b"an entry"
-    return b"".join(b"\\x%02X" % c if c < 0x20 or c in (0x5C, 0x7F) else bytes([c])
-                    for c in e["name_text"].encode())
+    return b"".join(b"".join(b"\\x%02X" % c for c in ch.encode()) if is_control(ch)
+                    else ch.encode() for ch in e["name_text"])
+
+
+def is_control(ch):
+    """C0 and C1 controls, DEL, and the backslash that would begin an escape."""
+    return ord(ch) < 0x20 or 0x7F <= ord(ch) <= 0x9F or ch == "\\"
 
 
 def tree(folder):

@@ -162,7 +162,7 @@ TEST(Manifest, TheHeaderCommentsExampleLinesAreWhatIsWritten) {
     EXPECT_EQ(record_line(RecordKind::DataDescriptor,
                           descriptor(DescriptorForm::Sizes32, 5, 0xFFFFFFFF), 40, 12),
               R"({"offset":40,"record":"data_descriptor","crc32":907060870,"cSize":5,)"
-              R"("uSize":4294967295,"form":16,"made_up":["uSize"]})"
+              R"("uSize":null,"form":16,"made_up":["uSize"]})"
               "\n");
 }
 

@@ -1,0 +1,57 @@
+// What became of an entry: the one place that holds decoded bytes against what was stored and
+// names what went wrong.
+#include "walk/walk.h"
+
+static EntryOutcome outcome(Verdict verdict, const char *why) {
+    return {verdict, 0, 0, false, false, 0, 0, why};
+}
+
+EntryOutcome outcome_of_refusal(const char *why, bool input_cut) {
+    return input_cut ? outcome(Verdict::Cut, "cut: the input ends inside its header")
+                     : outcome(Verdict::NotExtracted, why);
+}
+
+static const char *differences(bool crc32_differs, bool size_differs) {
+    if (crc32_differs && size_differs) return "CRC-32 and size differ";
+    return crc32_differs ? "CRC-32 differs" : "size differs";
+}
+
+EntryOutcome outcome_of_decoding(const DecodeResult *result, const StoredBytes *stored,
+                                 bool input_cut) {
+    static constexpr const char CUT[] = "cut: the input ends inside its data";
+    EntryOutcome o = outcome(Verdict::NotExtracted, nullptr);
+    o.written = result->count;
+    o.crc32_computed = result->crc32;
+    if (stored->known) {
+        o.stored_crc32 = stored->crc32;
+        o.stored_size = stored->size;
+        o.crc32_differs = result->crc32 != stored->crc32;
+        o.size_differs = stored->has_size && (result->count & stored->size_mask) != stored->size;
+    }
+    switch (result->outcome) {
+    case DecodeOutcome::Refused:
+        o.why = "its decoder refused it";
+        return o;
+    case DecodeOutcome::Failed:
+        if (input_cut) return o.verdict = Verdict::Cut, o.why = CUT, o;
+        o.why = result->over_memory_cap ? "needs more than 1 GiB of memory"
+                                        : "its decoder failed: the data is damaged";
+        return o;
+    case DecodeOutcome::Overran:
+        o.verdict = Verdict::Wrong;
+        o.size_differs = true;
+        o.why = "overran the stored size";
+        return o;
+    case DecodeOutcome::Decoded:
+        break;
+    }
+    // Nothing stored ahead of the data, and the input ended before anything could follow it.
+    if (!stored->known && input_cut) return o.verdict = Verdict::Cut, o.why = CUT, o;
+    if (!stored->known) return o.verdict = Verdict::Unchecked, o;
+    if (!o.crc32_differs && !o.size_differs) return o.verdict = Verdict::Ok, o;
+    // Bytes missing where the input ended explain the difference better than the figures.
+    if (input_cut) return o.verdict = Verdict::Cut, o.why = CUT, o;
+    o.verdict = Verdict::Wrong;
+    o.why = differences(o.crc32_differs, o.size_differs);
+    return o;
+}
