@@ -16,9 +16,17 @@ static const char *differences(bool crc32_differs, bool size_differs) {
     return crc32_differs ? "CRC-32 differs" : "size differs";
 }
 
+static constexpr const char CUT[] = "cut: the input ends inside its data";
+
+EntryOutcome outcome_of_cut_data(const DecodeResult *result) {
+    EntryOutcome o = outcome(Verdict::Cut, CUT);
+    o.written = result->count;
+    o.crc32_computed = result->crc32;
+    return o;
+}
+
 EntryOutcome outcome_of_decoding(const DecodeResult *result, const StoredBytes *stored,
                                  bool input_cut) {
-    static constexpr const char CUT[] = "cut: the input ends inside its data";
     EntryOutcome o = outcome(Verdict::NotExtracted, nullptr);
     o.written = result->count;
     o.crc32_computed = result->crc32;
@@ -45,8 +53,6 @@ EntryOutcome outcome_of_decoding(const DecodeResult *result, const StoredBytes *
     case DecodeOutcome::Decoded:
         break;
     }
-    // Nothing stored ahead of the data, and the input ended before anything could follow it.
-    if (!stored->known && input_cut) return o.verdict = Verdict::Cut, o.why = CUT, o;
     if (!stored->known) return o.verdict = Verdict::Unchecked, o;
     if (!o.crc32_differs && !o.size_differs) return o.verdict = Verdict::Ok, o;
     // Bytes missing where the input ended explain the difference better than the figures.

@@ -40,10 +40,11 @@ struct EntryOutcome {
 };
 
 // The outcome of a decoding held against what was stored: Unchecked where nothing was, Cut
-// where it failed or missed, or nothing could follow it, because the input ended inside its
-// data (input_cut).
+// where it failed or missed because the input ended inside its data (input_cut).
 EntryOutcome outcome_of_decoding(const DecodeResult *result, const StoredBytes *stored,
                                  bool input_cut);
+// Cut: the input ended inside the data of an entry decoded so far.
+EntryOutcome outcome_of_cut_data(const DecodeResult *result);
 // An entry that was not decoded at all: Cut where its header was, else NotExtracted.
 EntryOutcome outcome_of_refusal(const char *why, bool input_cut);
 // Whether the entry did not come out whole: the run's status is then EXIT_NOT_DECODED.

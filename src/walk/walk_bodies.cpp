@@ -102,8 +102,14 @@ static void payload_step(StreamContext *ctx, Mode mode, const EntryData *data,
     if (not_written) {
         outcome.verdict = Verdict::NotExtracted;
         outcome.why = not_written;
-    } else if (result.outcome == DecodeOutcome::Decoded && !stored.known && !ctx->in_cut) {
-        *awaited = {true, result};
+    } else if (result.outcome == DecodeOutcome::Decoded && !stored.known) {
+        // Nothing can follow data that the input cut. Extract mode holds such an entry as not
+        // extracted whole; decode mode's status leaves it to the cut input, 8.
+        if (!ctx->in_cut) {
+            *awaited = {true, result};
+        } else if (observer) {
+            outcome = outcome_of_cut_data(&result);
+        }
     }
     if (!awaited->waiting) judged(ctx, &outcome, observer);
     if (result.outcome == DecodeOutcome::Refused) skip_bytes(ctx, data->length);

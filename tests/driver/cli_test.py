@@ -1,9 +1,10 @@
 """The command line through the built program: exit statuses, modes, and which files it touches."""
 import os
+import re
 import subprocess
 import unittest
 
-from harness import ON_WINDOWS, TempDir, listing, read, run
+from harness import NEWLINE, ON_WINDOWS, TempDir, listing, read, run
 
 MODE_DUMP = listing(b"mode=1")
 MODE_DECODE = listing(b"mode=0")
@@ -31,6 +32,10 @@ class CommandLine(unittest.TestCase):
     def test_help_alone_prints_the_usage_on_standard_output(self):
         for flag in ("-h", "--help"):
             self.assertEqual(run(flag), (0, USAGE, b""), flag)
+        version = re.fullmatch(rb"zipwalk (\d+\.\d+\.\d+)" + NEWLINE, run("--version")[1])
+        self.assertTrue(version)
+        self.assertEqual(run("--version"), (0, version.group(0), b""))
+        self.assertEqual(run("--version", "a")[0], 1)
         # With three arguments the mode rules hold: a mode of --help decodes.
         status, out, _ = run("--help", self.input, self.output)
         self.assertEqual((status, out), (NOT_AN_ARCHIVE, MODE_DECODE))

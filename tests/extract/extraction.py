@@ -83,8 +83,7 @@ def check_output(test, status, out, err):
         test.assertEqual(int(match.group(2)), e["offset"], line)
         if e["name_text"] is not None and "\ufffd" not in e["name_text"]:
             test.assertEqual(match.group(1), reported_name(e), line)
-        if "why" in e:
-            test.assertEqual(match.group(3), e["why"].encode(), line)
+        test.assertEqual(match.group(3), e["why"].encode(), line)
     return result
 
 

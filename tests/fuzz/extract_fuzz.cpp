@@ -116,7 +116,6 @@ std::string manifest, reports;
 std::FILE *manifest_stream, *reports_stream;
 
 EntryFiles entry_files;
-char summary_bytes[512];
 
 // The run as the program's extract mode makes it, into folder; returns the exit status.
 int run_extract(const char *folder) {
@@ -125,24 +124,12 @@ int run_extract(const char *folder) {
     reports.clear();
     std::clearerr(input_stream);
     CHECK(open_extract_folder(&entry_files, folder));
-    extract_shared = {};
-    extract_shared.test_mode = entry_files.test_mode;
     std::FILE *terminal = stderr;
     stderr = reports_stream;
-    int status = pump_entries(&context, extract_body, input_stream, &entry_files);
+    const int status = extract_entries(&context, input_stream, &entry_files);
     std::fflush(stderr);
     stderr = terminal;
-    close_entry_file(&entry_files);
-    if (entry_files.write_failed) status = EXIT_WRITE_FAILED;
     if (!entry_files.test_mode) close(entry_files.folder);
-    JsonLine line = {summary_bytes, 0, sizeof summary_bytes, false};
-    const ManifestSummary summary = {stream_position(&context),    !context.in_cut,
-                                     extract_shared.entries,       extract_shared.extracted,
-                                     extract_shared.failed,        extract_shared.unchecked,
-                                     static_cast<uint32_t>(status)};
-    manifest_summary(&line, &summary);
-    std::fwrite(line.data, 1, line.length, stdout);
-    CHECK(std::fflush(stdout) == 0);
     return status;
 }
 
@@ -212,10 +199,13 @@ void check_entry(const Json &entry, const Json *next, bool test_mode, ReadManife
     const uint64_t written = integer(entry, "written");
     const uint64_t flags = integer(entry, "flags");
     read->written += written;
-    read->longest_name = std::max(read->longest_name, text(entry, "name_text").size());
+    // A name the end of input made up is null.
+    const bool name_arrived = !is_null(entry, "name_text");
+    if (name_arrived) read->longest_name = std::max(read->longest_name, text(entry, "name_text").size());
     CHECK(verdict == "ok" || verdict == "wrong" || verdict == "unchecked" ||
-          verdict == "not_extracted");
-    CHECK((entry.find("crc32_computed") != nullptr) == (verdict != "not_extracted"));
+          verdict == "not_extracted" || verdict == "cut");
+    const bool judged_bytes = verdict != "not_extracted" && verdict != "cut";
+    CHECK((entry.find("crc32_computed") != nullptr) == judged_bytes);
     const Json *differs = entry.find("differs");
     CHECK((differs != nullptr) == (verdict == "wrong"));
     if (differs) {
@@ -227,10 +217,10 @@ void check_entry(const Json &entry, const Json *next, bool test_mode, ReadManife
         CHECK((entry.find("stored_size") != nullptr) == size);
     }
     const Json *why = entry.find("why");
-    if (verdict == "not_extracted") CHECK(why != nullptr);
-    if (verdict == "wrong" || verdict == "not_extracted") {
-        read->failed_offsets.push_back(integer(entry, "offset"));
-    }
+    const bool fails = verdict != "ok" && verdict != "unchecked";
+    CHECK((why != nullptr) == fails);
+    if (verdict == "cut") CHECK(why->text.rfind("cut: ", 0) == 0);
+    if (fails) read->failed_offsets.push_back(integer(entry, "offset"));
     if (why && why->text == "the file could not be created") read->any_not_created = true;
     CHECK(!(test_mode && read->any_not_created));
 
@@ -298,25 +288,17 @@ ReadManifest check_manifest(int status, bool test_mode) {
         const std::string &verdict = text(line, "verdict");
         ok += verdict == "ok";
         unchecked += verdict == "unchecked";
-        failed += verdict == "wrong" || verdict == "not_extracted";
+        failed += verdict != "ok" && verdict != "unchecked";
     }
 
     CHECK(boolean(summary, "summary") && integer(summary, "input_end") == input_end);
     CHECK(integer(summary, "entries") == read.entries && integer(summary, "extracted") == ok);
     CHECK(integer(summary, "failed") == failed && integer(summary, "unchecked") == unchecked);
     CHECK(integer(summary, "status") == uint64_t(status));
-    // What the status says agrees with the lines: a failed entry is a 7, unless only the end of
-    // input failed it; a whole archive is never an 8, a cut one never a 0.
+    // What the status says agrees with the lines: any entry that did not come out whole is a 7,
+    // cut ones included; else a whole archive is a 0, a cut one an 8.
     const bool whole = boolean(summary, "whole");
-    CHECK(status == EXIT_OK || status == EXIT_NOT_DECODED || status == EXIT_INPUT_CUT);
-    if (status == EXIT_OK) CHECK(whole && failed == 0);
-    if (status == EXIT_NOT_DECODED) CHECK(failed > 0);
-    if (status == EXIT_INPUT_CUT) CHECK(!whole);
-    for (size_t i = 0; status == EXIT_INPUT_CUT && i + 1 < read.lines.size(); i++) {
-        const Json *verdict = read.lines[i].find("verdict");
-        if (!verdict || verdict->text == "ok" || verdict->text == "unchecked") continue;
-        CHECK(read.lines[i].find("why") && text(read.lines[i], "why") == "cut");
-    }
+    CHECK(status == (failed > 0 ? EXIT_NOT_DECODED : whole ? EXIT_OK : EXIT_INPUT_CUT));
     return read;
 }
 
