@@ -197,7 +197,10 @@ uint8_t byte_at(uint64_t position) {
 void check_entry(const Json &entry, const Json *next, bool test_mode, ReadManifest *read) {
     const std::string &verdict = text(entry, "verdict");
     const uint64_t written = integer(entry, "written");
-    const uint64_t flags = integer(entry, "flags");
+    // A field the end of input made up is null; such a header's entry is cut.
+    const bool flags_arrived = !is_null(entry, "flags");
+    const uint64_t flags = flags_arrived ? integer(entry, "flags") : 0;
+    if (!flags_arrived) CHECK(text(entry, "verdict") == "cut");
     read->written += written;
     // A name the end of input made up is null.
     const bool name_arrived = !is_null(entry, "name_text");
@@ -278,6 +281,14 @@ ReadManifest check_manifest(int status, bool test_mode) {
         CHECK(signature != SIGNATURES.end());
         for (int k = 0; k < 4; k++)
             CHECK(byte_at(at + k) == (signature->second >> 8 * k & 0xFF));
+        // Every field the end of input made up is null, and only those.
+        std::set<std::string> made_up;
+        if (const Json *list = line.find("made_up"))
+            for (const std::string &name : list->strings())
+                made_up.insert(name);
+        for (const auto &[name, value] : line.members)
+            if (name != "name_text" && name != "name_source" && name != "path")
+                CHECK((value.type == Json::Null) == (made_up.count(name) == 1));
         if (signature->second != LOCAL_HEADER_SIGNATURE) {
             CHECK(!line.find("verdict"));
             continue;
