@@ -130,10 +130,13 @@ static_assert(fixed_end(ZIP64_END_FIELDS) == 4 + ZIP64_END_OF_CENTRAL_DIR_FIXED)
 static_assert(fixed_end(DESCRIPTOR_16_FIELDS) == 4 + DATA_DESCRIPTOR_FIXED);
 static_assert(fixed_end(DESCRIPTOR_24_FIELDS) == 4 + DATA_DESCRIPTOR_FIXED + 8);
 
+// A record kind's table: its fixed fields, its variable parts, and what the kind adds after
+// them (a descriptor's form), if anything.
 template <class Record> struct RecordTable {
     const char *kind;
     std::span<const FixedField<Record>> fields;
     std::span<const VariablePart<Record>> parts;
+    void (*after_fields)(JsonLine *line, const Record *rec);
 };
 
 // A field is made up when its bytes [begin, end) reach past the arrived ones; an empty part is
@@ -197,7 +200,16 @@ void write_record(JsonLine *line, uint64_t offset, RecordTable<Record> table, co
     json_number(line, "offset", offset);
     json_string(line, "record", table.kind);
     write_fields(line, table, rec, arrived);
+    if (table.after_fields) table.after_fields(line, rec);
     write_made_up(line, table, rec, arrived);
+}
+
+constexpr bool is_long_form(const DataDescriptor *rec) {
+    return rec->form == DescriptorForm::Sizes64;
+}
+
+void write_descriptor_form(JsonLine *line, const DataDescriptor *rec) {
+    json_number(line, "form", fixed_end(DESCRIPTOR_16_FIELDS) + (is_long_form(rec) ? 8 : 0));
 }
 
 const char *const NAME_SOURCES[] = {"utf8", "unicode_path_field", "cp437"};
@@ -205,44 +217,32 @@ const char *const VERDICTS[] = {"ok", "wrong", "unchecked", "not_extracted", "cu
 
 } // namespace
 
-void manifest_local_header(JsonLine *line, uint64_t offset, const LocalFileHeader *rec,
-                           uint64_t arrived) {
-    write_record<LocalFileHeader>(line, offset, {"local_header", LOCAL_FIELDS, LOCAL_PARTS}, rec,
-                                  arrived);
+// clang-format off
+void manifest_record(JsonLine *line, RecordKind kind, const RecordArea *record, uint64_t offset,
+                     uint64_t arrived) {
+    switch (kind) {
+    case RecordKind::LocalHeader:
+        return write_record<LocalFileHeader>(line, offset,
+            {"local_header", LOCAL_FIELDS, LOCAL_PARTS, nullptr}, &record->local, arrived);
+    case RecordKind::CentralHeader:
+        return write_record<CentralDirHeader>(line, offset,
+            {"central_header", CENTRAL_FIELDS, CENTRAL_PARTS, nullptr}, &record->central, arrived);
+    case RecordKind::EndOfCentralDir:
+        return write_record<EndOfCentralDir>(line, offset,
+            {"end_of_central_dir", END_FIELDS, END_PARTS, nullptr}, &record->end, arrived);
+    case RecordKind::Zip64EndOfCentralDir:
+        return write_record<Zip64EndOfCentralDir>(line, offset,
+            {"zip64_end_of_central_dir", ZIP64_END_FIELDS, {}, nullptr}, &record->zip64_end,
+            arrived);
+    case RecordKind::DataDescriptor:
+        return write_record<DataDescriptor>(line, offset,
+            {"data_descriptor",
+             is_long_form(&record->descriptor) ? std::span(DESCRIPTOR_24_FIELDS)
+                                               : std::span(DESCRIPTOR_16_FIELDS),
+             {}, write_descriptor_form}, &record->descriptor, arrived);
+    }
 }
-
-void manifest_central_header(JsonLine *line, uint64_t offset, const CentralDirHeader *rec,
-                             uint64_t arrived) {
-    write_record<CentralDirHeader>(line, offset, {"central_header", CENTRAL_FIELDS, CENTRAL_PARTS},
-                                   rec, arrived);
-}
-
-void manifest_end_of_central_dir(JsonLine *line, uint64_t offset, const EndOfCentralDir *rec,
-                                 uint64_t arrived) {
-    write_record<EndOfCentralDir>(line, offset, {"end_of_central_dir", END_FIELDS, END_PARTS}, rec,
-                                  arrived);
-}
-
-void manifest_zip64_end_of_central_dir(JsonLine *line, uint64_t offset,
-                                       const Zip64EndOfCentralDir *rec, uint64_t arrived) {
-    write_record<Zip64EndOfCentralDir>(
-        line, offset, {"zip64_end_of_central_dir", ZIP64_END_FIELDS, {}}, rec, arrived);
-}
-
-void manifest_data_descriptor(JsonLine *line, uint64_t offset, const DataDescriptor *rec,
-                              uint64_t arrived) {
-    const bool long_form = rec->form == DescriptorForm::Sizes64;
-    const RecordTable<DataDescriptor> table = {"data_descriptor",
-                                               long_form ? std::span(DESCRIPTOR_24_FIELDS)
-                                                         : std::span(DESCRIPTOR_16_FIELDS),
-                                               {}};
-    json_begin_object(line);
-    json_number(line, "offset", offset);
-    json_string(line, "record", table.kind);
-    write_fields(line, table, rec, arrived);
-    json_number(line, "form", fixed_end(DESCRIPTOR_16_FIELDS) + (long_form ? 8 : 0));
-    write_made_up(line, table, rec, arrived);
-}
+// clang-format on
 
 void manifest_end_record(JsonLine *line) {
     json_end_object_line(line);

@@ -79,35 +79,12 @@ constexpr uint64_t ARRIVED_WHOLE = UINT64_MAX;
 // components, its extra as hex, and the fixed members.
 constexpr size_t MANIFEST_LINE_MAX = 21 * (FIELD_BUF_SIZE - 1) + 4096;
 
-// Each appends "{" and the record's members, and leaves the object open for the caller's
-// members; arrived counts the record's bytes from its signature. manifest_end_record closes it.
-void manifest_local_header(JsonLine *line, uint64_t offset, const LocalFileHeader *rec,
-                           uint64_t arrived);
-void manifest_central_header(JsonLine *line, uint64_t offset, const CentralDirHeader *rec,
-                             uint64_t arrived);
-void manifest_end_of_central_dir(JsonLine *line, uint64_t offset, const EndOfCentralDir *rec,
-                                 uint64_t arrived);
-void manifest_zip64_end_of_central_dir(JsonLine *line, uint64_t offset,
-                                       const Zip64EndOfCentralDir *rec, uint64_t arrived);
-void manifest_data_descriptor(JsonLine *line, uint64_t offset, const DataDescriptor *rec,
-                              uint64_t arrived);
+// Appends "{" and the members of the record of that kind standing in the record area, and
+// leaves the object open for the caller's members; arrived counts the record's bytes from its
+// signature. manifest_end_record closes it.
+void manifest_record(JsonLine *line, RecordKind kind, const RecordArea *record, uint64_t offset,
+                     uint64_t arrived);
 void manifest_end_record(JsonLine *line);
-
-inline void manifest_record(JsonLine *line, RecordKind kind, const RecordArea *record,
-                            uint64_t offset, uint64_t arrived) {
-    switch (kind) {
-    case RecordKind::LocalHeader:
-        return manifest_local_header(line, offset, &record->local, arrived);
-    case RecordKind::CentralHeader:
-        return manifest_central_header(line, offset, &record->central, arrived);
-    case RecordKind::EndOfCentralDir:
-        return manifest_end_of_central_dir(line, offset, &record->end, arrived);
-    case RecordKind::Zip64EndOfCentralDir:
-        return manifest_zip64_end_of_central_dir(line, offset, &record->zip64_end, arrived);
-    case RecordKind::DataDescriptor:
-        return manifest_data_descriptor(line, offset, &record->descriptor, arrived);
-    }
-}
 
 // --- A local header's entry -----------------------------------------------------------------
 

@@ -144,7 +144,7 @@ TEST(Manifest, EachRecordKindListsItsFieldsInWireOrder) {
 
 TEST(Manifest, TheHeaderCommentsExampleLinesAreWhatIsWritten) {
     json_clear(&line);
-    manifest_local_header(&line, 0, &local_header("a.txt", "").local, ARRIVED_WHOLE);
+    manifest_record(&line, RecordKind::LocalHeader, &local_header("a.txt", ""), 0, ARRIVED_WHOLE);
     const std::string text = "a.txt";
     manifest_name(&line, reinterpret_cast<const uint8_t *>(text.data()), text.size(),
                   NameSource::Cp437);
@@ -368,8 +368,9 @@ TEST(Manifest, TheLongestLinesFitTheLineBound) {
         controls += controls.size() % (COMPONENT_MAX + 1) == COMPONENT_MAX ? '/' : '\x01';
     const std::string extra(FIELD_BUF_SIZE - 1, '\xAB');
     json_clear(&line);
-    const LocalFileHeader &h = local_header(controls, extra).local;
-    manifest_local_header(&line, UINT64_MAX, &h, 0);
+    const RecordArea &area = local_header(controls, extra);
+    const LocalFileHeader &h = area.local;
+    manifest_record(&line, RecordKind::LocalHeader, &area, UINT64_MAX, ARRIVED_WHOLE);
     static uint8_t text[NAME_TEXT_MAX];
     const size_t n = entry_name_text(&h, text, sizeof text);
     static char path[entry_path_capacity(NAME_TEXT_MAX)];
@@ -383,7 +384,8 @@ TEST(Manifest, TheLongestLinesFitTheLineBound) {
     EXPECT_FALSE(line.overflowed);
     EXPECT_TRUE(parse_line(std::string(line.data, line.length)).has_value());
 
-    record_line(RecordKind::CentralHeader, central_header(controls, extra, controls), 0, 0);
+    record_line(RecordKind::CentralHeader, central_header(controls, extra, controls), 0,
+                ARRIVED_WHOLE);
     EXPECT_FALSE(line.overflowed);
 }
 
