@@ -229,9 +229,11 @@ TEST(DecodeEntry, AStreamedEntryIsOfferedTheBytesBeforeTheNextRecordSignature) {
     }
 }
 
-// A stored streamed entry ends at the first descriptor that the bytes before it match, in either
-// form; descriptors and records that do not match are its data, wherever the blocks end.
-TEST(DecodeEntry, AStoredStreamedEntryEndsAtTheDescriptorItsBytesMatch) {
+// A stored streamed entry ends at the first signed descriptor whose sizes, in either form, are
+// the bytes before it, whatever its CRC-32 (the walk's check judges that), and at one the end of
+// input cut while it still could be that; other descriptors and records are its data, wherever
+// the blocks end.
+TEST(DecodeEntry, AStoredStreamedEntryEndsAtTheDescriptorOfItsSize) {
     const Bytes entry = stream_with_entry(300, 0);
     const uint32_t crc = reference_crc32(0, entry.data(), entry.size());
     const Bytes d16 = data_descriptor().crc(crc).csize(300).usize(300).bytes();
@@ -239,32 +241,40 @@ TEST(DecodeEntry, AStoredStreamedEntryEndsAtTheDescriptorItsBytesMatch) {
     const Bytes other_crc = data_descriptor().crc(crc ^ 1).csize(300).usize(300).bytes();
     const Bytes other_size = data_descriptor().crc(crc).csize(299).usize(300).bytes();
     const Bytes local = {0x50, 0x4B, 3, 4, 9, 9, 9, 9};
+    const auto first = [](const Bytes &b, size_t n) { return Bytes(b.begin(), b.begin() + n); };
+    const Bytes more = {0xEE};
     struct Case {
         const char *what;
-        Bytes after; // what follows the 300 bytes
-        size_t data; // the bytes of the entry
-        bool closed; // by a descriptor, which the scan then reads
+        Bytes after;  // what follows the 300 bytes
+        size_t data;  // the bytes of the entry
+        int32_t next; // the byte the scan takes next: a descriptor's first, or the end
     };
     const Case cases[] = {
-        {"a 16-byte descriptor", d16, 300, true},
-        {"a 24-byte descriptor", d24, 300, true},
-        {"a local header inside the data", local, 308, false},
-        {"a descriptor of another CRC-32 is data", other_crc, 316, false},
-        {"a descriptor of another size is data", other_size, 316, false},
-        {"a signature cut by the end of input", {0x50, 0x4B, 7}, 303, false},
+        {"a 16-byte descriptor", cat({d16, more}), 300, 0x50},
+        {"a 24-byte descriptor", cat({d24, more}), 300, 0x50},
+        {"a descriptor of another CRC-32", cat({other_crc, more}), 300, 0x50},
+        {"a local header inside the data", local, 308, -1},
+        {"a descriptor of another size is data", other_size, 316, -1},
+        {"a signature cut by the end of input", {0x50, 0x4B, 7}, 303, -1},
+        {"a descriptor cut after its signature", first(d16, 4), 300, 0x50},
+        {"a descriptor cut inside its CRC-32", first(d16, 6), 300, 0x50},
+        {"a descriptor cut inside its sizes", first(d16, 13), 300, 0x50},
+        {"a 24-byte descriptor cut inside its sizes", first(d24, 21), 300, 0x50},
+        {"a cut descriptor of another size is data", first(other_size, 9), 309, -1},
     };
     for (const Case &c : cases) {
-        const Bytes stream = cat({entry, c.after, c.closed ? Bytes{0xEE} : Bytes{}});
+        const Bytes stream = cat({entry, c.after});
         for (size_t first_block : {size_t{65536}, size_t{298}, size_t{301}, size_t{303}}) {
             SCOPED_TRACE(testing::Message() << c.what << ", first block " << first_block);
             std::vector<Bytes> chunks = {
                 Bytes(stream.begin(), stream.begin() + std::min(first_block, stream.size()))};
             if (first_block < stream.size())
                 chunks.emplace_back(stream.begin() + first_block, stream.end());
-            FeedResult r = decode("", budget_to_matching_descriptor(), chunks);
+            FeedResult r = decode("", budget_to_closing_descriptor(), chunks);
             EXPECT_EQ(outcome, Decoded);
             EXPECT_EQ(r.output, Bytes(stream.begin(), stream.begin() + c.data));
-            EXPECT_EQ(byte_after, c.closed ? 0x50 : -1);
+            EXPECT_EQ(byte_after, c.next);
+            EXPECT_FALSE(test_context.in_cut);
         }
     }
 }
