@@ -132,14 +132,24 @@ DecodeResult decode_entry(StreamContext *ctx, const DecoderLibrary *library, Ent
 
     result.outcome = DecodeOutcome::Failed;
     int idle_calls = 0;
+    // The last call took none of a short offer: it must see more bytes at once (whether another
+    // frame follows, say), so the window is made to hold them before the next offer.
+    bool show_more = false;
+    int32_t shown = 0;
     for (;;) {
         if (ctx->in_cur >= ctx->in_end) coro_yield(ctx, YIELD_NEED_INPUT);
+        if (show_more) {
+            look_ahead(ctx, LOOK_AHEAD_MAX);
+            if (left.open_ended) left.known = 0; // found again over the longer window
+        }
         uint64_t in_budget = budget_ahead(ctx, &left);
         uint64_t in_window = static_cast<uint64_t>(ctx->in_end - ctx->in_cur);
         int32_t in_count =
             static_cast<int32_t>(std::min({in_window, in_budget, uint64_t{IN_BUF_SIZE}}));
         // Known bytes of the entry and an empty window: the input ended inside its data.
         if (in_count == 0 && in_budget > 0) ctx->in_cut = true;
+        // Where no more can be shown, no more will come.
+        if (show_more && in_count <= shown) in_count = 0;
 
         if (ctx->out_cur >= ctx->out_end) coro_yield(ctx, YIELD_NEED_OUTPUT);
         int32_t out_count = static_cast<int32_t>(ctx->out_end - ctx->out_cur);
@@ -157,7 +167,10 @@ DecodeResult decode_entry(StreamContext *ctx, const DecoderLibrary *library, Ent
             ctx->in_cur += in_count;
             left.known -= static_cast<uint64_t>(in_count);
             progress = in_count > 0;
+            show_more = !progress && in_offered > 0 && in_offered < int32_t{LOOK_AHEAD_MAX};
+            shown = in_offered;
         } else {
+            show_more = false;
             if (out_count < 0 || out_count > out_offered) break;
             if (!take_output(ctx, &result, out_count, out_limit)) {
                 result.outcome = DecodeOutcome::Overran;

@@ -384,3 +384,58 @@ TEST(DecodeEntry, AStreamedEntryIsNeverOfferedMoreThanABlock) {
 }
 
 } // namespace
+
+namespace {
+
+// A library that takes its input six bytes at a time, and none of fewer: the pump shows it more
+// bytes across a block end, and offers none where no more of the entry's can be shown.
+constexpr int32_t GROUP = 6;
+int32_t group_offers_under_a_group;
+const DecoderLibrary group_library = {
+    [] { return group_offers_under_a_group = 0; },
+    [](const uint8_t *, int32_t *in_count, uint8_t *, int32_t *out_count) {
+        *out_count = 0;
+        if (*in_count == 0) return 0;
+        if (*in_count < GROUP) return group_offers_under_a_group++, *in_count = 0, 1;
+        return *in_count = GROUP, 1;
+    },
+    [] { return 0; },
+    nullptr,
+};
+uint64_t group_left_at;
+
+TEST(DecodeEntry, ALibraryThatTakesNoneOfAShortOfferIsShownMoreOrNone) {
+    struct Case {
+        const char *what;
+        EntryBudget budget;
+        size_t first_block;
+        uint64_t taken;
+    };
+    const Case cases[] = {
+        {"a block ends inside a group", budget_of_length(12), 3, 12},
+        {"a block ends one byte into the second", budget_of_length(12), 7, 12},
+        {"the budget ends inside a group", budget_of_length(9), 65536, 6},
+        {"the input ends inside a group", budget_of_length(UINT64_MAX), 65536, 18},
+        {"a record signature ends it inside a group", budget_to_next_record(), 65536, 18},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes data = cat({Bytes(20, 1), c.budget.kind == EntryBudget::Kind::ToNextRecord
+                                                  ? Bytes{0x50, 0x4B, 3, 4}
+                                                  : Bytes{}});
+        budget = c.budget;
+        feed(
+            [](StreamContext *ctx) {
+                outcome = decode_entry(ctx, &group_library, budget, NO_OUTPUT_LIMIT).outcome;
+                group_left_at = stream_position(ctx);
+                coro_yield(ctx, YIELD_DONE);
+            },
+            {Bytes(data.begin(), data.begin() + std::min(c.first_block, data.size())),
+             Bytes(data.begin() + std::min(c.first_block, data.size()), data.end())});
+        EXPECT_EQ(outcome, Decoded);
+        EXPECT_EQ(group_left_at, c.taken);
+        EXPECT_LE(group_offers_under_a_group, 1);
+    }
+}
+
+} // namespace

@@ -1,11 +1,18 @@
 """Extract mode at the edges of its decoders: a stored entry written to a pipe that one changed
-byte or a cut descriptor must not run into the entries after it."""
+byte or a cut descriptor must not run into the entries after it; an entry of two Zstandard
+frames or xz streams whose second begins near the end of a block of input."""
+import lzma
 import os
+import struct
 import unittest
 import zipfile
+import zlib
 
 from extraction import Unseekable, check_files, extract, fingerprints
 from harness import TempDir
+from zipfixture import Entry, archive
+
+BLOCK = 65536
 
 
 def lines(label, n):
@@ -77,6 +84,61 @@ class StoredStreamed(unittest.TestCase):
                 self.assertEqual(result.records[-1]["record"], "data_descriptor")
                 self.assertEqual(fingerprints(check_files(self, folder, result)),
                                  fingerprints({"first.txt": FIRST}))
+
+
+def zstd_raw_frame(content):
+    """A Zstandard frame of one raw block: magic, a header of a 2 MiB window and no sizes, the
+    block's header (last, raw, its size) and the content."""
+    return (struct.pack("<IBB", 0xFD2FB528, 0x00, 0x58) +
+            struct.pack("<I", 1 | len(content) << 3)[:3] + content)
+
+
+def xz_stream(content):
+    return lzma.compress(content, format=lzma.FORMAT_XZ)
+
+
+FIRST_CONTENT = lines(b"first frame", 400)
+SECOND_CONTENT = lines(b"second frame", 30)
+
+
+def two_frames_across_a_block_end(method, data, second, edge, streamed):
+    """An archive whose entry of this method holds data, a second frame or stream beginning at
+    data[second:]; a stored entry before it puts that start `edge` bytes past a block end."""
+    content = FIRST_CONTENT + SECOND_CONTENT
+    entry = Entry(b"two.bin", data, method=method, descriptor=streamed, usize=len(content),
+                  crc=zlib.crc32(content))
+    headers = 2 * 30 + len(b"pad.bin") + len(entry.name)
+    pad = Entry(b"pad.bin", b"p" * (BLOCK + edge - second - headers))
+    return archive([pad, entry])[0], pad.data
+
+
+class FramesNearABlockEnd(unittest.TestCase):
+    def setUp(self):
+        self.work = TempDir()
+
+    def tearDown(self):
+        self.work.cleanup()
+
+    def test_the_second_frame_or_stream_comes_out_wherever_the_block_ends(self):
+        content = FIRST_CONTENT + SECOND_CONTENT
+        zstd_first, xz_first = zstd_raw_frame(FIRST_CONTENT), xz_stream(FIRST_CONTENT)
+        kinds = [("Zstandard", 93, zstd_first + zstd_raw_frame(SECOND_CONTENT), len(zstd_first)),
+                 ("xz", 95, xz_first + xz_stream(SECOND_CONTENT), len(xz_first))]
+        for label, method, data, second in kinds:
+            for streamed in (False, True):
+                for edge in range(-8, 9):
+                    archive_bytes, pad = two_frames_across_a_block_end(method, data, second,
+                                                                       edge, streamed)
+                    path = self.work.file("in.zip", archive_bytes)
+                    for way, source, how in [("file", path, {}),
+                                             ("pipe", "-", dict(input=archive_bytes))]:
+                        with self.subTest(label, streamed=streamed, edge=edge, way=way):
+                            folder = os.path.join(self.work.path, "%s %s %d %s" % (
+                                label, streamed, edge, way))
+                            result = extract(self, source, folder, **how)
+                            self.assertEqual(result.status, 0)
+                            self.assertEqual(fingerprints(check_files(self, folder, result)),
+                                             fingerprints({"pad.bin": pad, "two.bin": content}))
 
 
 if __name__ == "__main__":

@@ -29,6 +29,28 @@ struct Step {
     bool failed;
 };
 
+// What the offered bytes say of what follows a frame or stream that ended: another, none, or too
+// few to tell. The decoders that go on through frames answer the last by asking to be shown
+// more: the pump then looks ahead, or offers none where none can come.
+enum class NextFrame : uint8_t { None, TooFewToTell, Follows };
+
+// The bytes at in (n of them) against a magic number's first bytes, each under its mask.
+inline NextFrame frame_magic_at(const uint8_t *in, int32_t n, const uint8_t *magic,
+                                const uint8_t *mask, int32_t magic_size) {
+    const int32_t seen = n < magic_size ? n : magic_size;
+    for (int32_t i = 0; i < seen; i++)
+        if ((in[i] & mask[i]) != magic[i]) return NextFrame::None;
+    if (seen == 0) return NextFrame::None;
+    return seen == magic_size ? NextFrame::Follows : NextFrame::TooFewToTell;
+}
+
+// Takes none of the offer and asks for a longer one.
+inline int32_t answer_show_more(int32_t *in_count, int32_t *out_count) {
+    *in_count = 0;
+    *out_count = 0;
+    return 1;
+}
+
 // Built-in decoders start from the local header; without it they refuse.
 inline int32_t refuse_without_header(void) {
     return 1;

@@ -264,11 +264,21 @@ TEST(BuiltinDecoders, ZstandardAndXzDecodeEveryFrameOrStreamOfTheirData) {
         {{"two streams", &XZ_DECODER, cat({xz_stream(ORIGINAL), xz_stream(OTHER)})},
          both,
          xz_stream(ORIGINAL).size() + xz_stream(OTHER).size()},
-        // Stream padding is not taken: the decoding ends before it.
+        // Stream padding, whole groups of four zero bytes, is the data's, as xz takes it.
         {{"padding after the first stream", &XZ_DECODER,
           cat({xz_stream(ORIGINAL), Bytes(4, 0), xz_stream(OTHER)})},
+         both,
+         xz_stream(ORIGINAL).size() + 4 + xz_stream(OTHER).size()},
+        {{"padding after the last stream", &XZ_DECODER, cat({xz_stream(ORIGINAL), Bytes(12, 0)})},
+         ORIGINAL,
+         xz_stream(ORIGINAL).size() + 12},
+        {{"zero bytes short of a group", &XZ_DECODER, cat({xz_stream(ORIGINAL), Bytes(3, 0)})},
          ORIGINAL,
          xz_stream(ORIGINAL).size()},
+        {{"zero bytes short of a group between streams", &XZ_DECODER,
+          cat({xz_stream(ORIGINAL), Bytes(6, 0), xz_stream(OTHER)})},
+         ORIGINAL,
+         xz_stream(ORIGINAL).size() + 4},
     };
     for (const auto &c : cases) {
         for (EntryBudget b : {budget_of_length(c.entry.data.size()), OPEN_ENDED}) {
@@ -280,6 +290,49 @@ TEST(BuiltinDecoders, ZstandardAndXzDecodeEveryFrameOrStreamOfTheirData) {
                 EXPECT_EQ(outcome, Decoded);
                 EXPECT_TRUE(output == c.output) << output.size() << " bytes";
                 EXPECT_EQ(left_at, c.taken);
+            }
+        }
+    }
+}
+
+// Whether another frame or stream follows is told by its first bytes, which a block of input may
+// end among: wherever the block ends, near the second's start, both come out, sized or streamed.
+TEST(BuiltinDecoders, AFrameOrStreamBeginningNearTheEndOfABlockIsDecoded) {
+    const struct {
+        Entry entry;
+        size_t second; // where the second frame or stream begins
+    } cases[] = {
+        {{"two Zstandard frames", &ZSTD_DECODER, cat({zstd_frame(ORIGINAL), zstd_frame(OTHER)})},
+         zstd_frame(ORIGINAL).size()},
+        {{"a skippable frame second", &ZSTD_DECODER,
+          cat({zstd_frame(ORIGINAL), skippable_frame(), zstd_frame(OTHER)})},
+         zstd_frame(ORIGINAL).size()},
+        {{"two xz streams", &XZ_DECODER, cat({xz_stream(ORIGINAL), xz_stream(OTHER)})},
+         xz_stream(ORIGINAL).size()},
+        {{"padding before the second xz stream", &XZ_DECODER,
+          cat({xz_stream(ORIGINAL), Bytes(8, 0), xz_stream(OTHER)})},
+         xz_stream(ORIGINAL).size()},
+    };
+    for (const auto &c : cases) {
+        const Bytes input = cat({c.entry.data, FOLLOWING});
+        for (EntryBudget b : {budget_of_length(c.entry.data.size()), OPEN_ENDED}) {
+            for (int edge = -8; edge <= 8; edge++) {
+                SCOPED_TRACE(testing::Message() << c.entry.what << ", budget " << b.length
+                                                << ", a block ends at " << edge);
+                const size_t first_block = c.second + static_cast<size_t>(edge);
+                subject = c.entry.decoder;
+                fill_header(c.entry);
+                budget = b;
+                room = OUT_BUF_SIZE;
+                const Bytes output =
+                    feed_with(
+                        body_decodes_one_entry,
+                        DataInChunks{input.data(), input.size(),
+                                     [&](size_t i) { return i == 0 ? first_block : IN_BUF_SIZE; }})
+                        .output;
+                EXPECT_EQ(outcome, Decoded);
+                EXPECT_TRUE(output == cat({ORIGINAL, OTHER})) << output.size() << " bytes";
+                EXPECT_EQ(left_at, c.entry.data.size());
             }
         }
     }
