@@ -16,6 +16,10 @@ struct DecoderLibrary {
     int32_t (*InitForEntry)(const LocalFileHeader *header); // null for a library
 };
 
+// The negative end by which a built-in decoder says that the data needs more than its memory
+// cap (a dictionary or window over 1 GiB); from a library it is a failure like any other.
+constexpr int32_t ANSWER_OVER_MEMORY_CAP = -2;
+
 extern const DecoderLibrary MP3_LIBRARY;  // depmp, method 94
 extern const DecoderLibrary JPEG_LIBRARY; // dejpg, method 96
 
@@ -77,11 +81,12 @@ enum class DecodeOutcome : uint8_t {
 };
 
 // What the decoding put in the output window: the CRC-32 (as zlib computes it) and count of
-// its bytes.
+// its bytes; and, for a failed one, whether a built-in decoder ended it at its memory cap.
 struct DecodeResult {
     DecodeOutcome outcome;
     uint32_t crc32;
     uint64_t count;
+    bool over_memory_cap;
 };
 
 // Decodes one entry whose data starts at in_cur, its local header still in the record area,

@@ -124,7 +124,7 @@ DecodeResult decode_entry(StreamContext *ctx, const DecoderLibrary *library, Ent
     const bool to_closing = budget.kind == EntryBudget::Kind::ToClosingDescriptor;
     const bool streamed = budget.kind == EntryBudget::Kind::ToNextRecord || to_closing;
     BudgetLeft left = {streamed ? 0 : budget.length, streamed, to_closing, 0};
-    DecodeResult result = {DecodeOutcome::Refused, 0, 0};
+    DecodeResult result = {DecodeOutcome::Refused, 0, 0, false};
     const int32_t started =
         library->InitForEntry ? library->InitForEntry(&ctx->record.local) : library->Init();
     if (started != 0) return result;
@@ -178,6 +178,7 @@ DecodeResult decode_entry(StreamContext *ctx, const DecoderLibrary *library, Ent
             }
             if (code <= 0) {
                 if (code == 0) result.outcome = DecodeOutcome::Decoded;
+                result.over_memory_cap = library->InitForEntry && code == ANSWER_OVER_MEMORY_CAP;
                 break;
             }
             progress = out_count > 0;

@@ -14,13 +14,16 @@ namespace {
 
 constexpr uint8_t XZ_MAGIC[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
 constexpr int32_t PADDING_GROUP = 4;
+// liblzma counts its own tables with the dictionary; the next dictionary size after 1 GiB is
+// 1.5 GiB, so this allowance leaves exactly 1 GiB the largest accepted.
+constexpr uint64_t MEMORY_LIMIT = BUILTIN_MEMORY_CAP + (uint64_t{1} << 20);
 
 lzma_stream stream;
 Progress progress;
 
 // Starts (or starts again, reusing its memory) the decoder for one stream.
 void start_stream() {
-    if (lzma_stream_decoder(&stream, BUILTIN_MEMORY_CAP, 0) != LZMA_OK) progress.failed = true;
+    if (lzma_stream_decoder(&stream, MEMORY_LIMIT, 0) != LZMA_OK) progress.failed = true;
 }
 
 int32_t xz_init_for_entry(const LocalFileHeader *) {

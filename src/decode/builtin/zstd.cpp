@@ -5,6 +5,7 @@
 #include "decode/builtin/step_answer.h"
 
 #include <zstd.h>
+#include <zstd_errors.h>
 
 namespace {
 
@@ -49,7 +50,8 @@ int32_t zstd_decompress(const uint8_t *in, int32_t *in_count, uint8_t *out, int3
     // 0: the frame is decoded and all of it delivered.
     const size_t result = ZSTD_decompressStream(context, &output, &input);
     const Step step = {static_cast<int32_t>(input.pos), static_cast<int32_t>(output.pos),
-                       result == 0, ZSTD_isError(result) != 0};
+                       result == 0, ZSTD_isError(result) != 0,
+                       ZSTD_getErrorCode(result) == ZSTD_error_frameParameter_windowTooLarge};
     return answer_step(&progress, step, in_count, out_count);
 }
 
