@@ -2,10 +2,12 @@
 // (12), LZMA (14), Zstandard (93) and xz (95). Each is a short adapter from zlib, libbz2, libzstd
 // or liblzma to the decoder contract (decoder_abi.h), started by InitForEntry from the entry's
 // local header; Init refuses, since every one needs the header. A decoder ends at the end of its
-// own data (stored: when no more input comes) and never consumes a byte past it; damaged or cut
-// data, and data that would need more than 1 GiB of the library's memory, end negative. Zstandard
-// and xz go on through every frame or stream that the offered bytes show to follow (xz's stream
-// padding ends the decoding). State is static: one decoding at a time.
+// own data (stored, and LZMA with neither an end marker nor a size: when no more input comes) and
+// never consumes a byte past it; damaged or cut data end ANSWER_FAILED, and a dictionary or
+// window over 1 GiB ANSWER_OVER_MEMORY_CAP (1 GiB itself is within the cap). Zstandard and xz go
+// on through every frame or stream that the bytes after one show to follow, asking to be shown
+// more where too few stand in the offer to tell; xz takes its stream padding. State is static:
+// one decoding at a time.
 #pragma once
 
 #include "decode/decode.h"

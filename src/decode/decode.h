@@ -16,6 +16,10 @@ struct DecoderLibrary {
     int32_t (*InitForEntry)(const LocalFileHeader *header); // null for a library
 };
 
+// The negative end by which a built-in decoder says that the data needs more than its memory
+// cap (a dictionary or window over 1 GiB); from a library it is a failure like any other.
+constexpr int32_t ANSWER_OVER_MEMORY_CAP = -2;
+
 extern const DecoderLibrary MP3_LIBRARY;  // depmp, method 94
 extern const DecoderLibrary JPEG_LIBRARY; // dejpg, method 96
 
@@ -25,10 +29,12 @@ constexpr int DECODER_MAX_IDLE_CALLS = 64;
 // The entry's bytes the library may be offered: a length, or, for an entry whose size follows
 // its data, every byte before the next record signature (where the scan would find one) or the
 // end of input.
-// A stored entry's bytes end instead at the first data descriptor that their CRC-32 and count
-// match, or at the end of input: a stored archive inside begins with a record signature.
+// A stored entry's bytes end instead at the first signed data descriptor whose sizes are their
+// count (or one that the end of input cut while it still could be), or at the end of input: a
+// stored archive inside begins with a record signature. The descriptor's CRC-32 then tells
+// whether they are right.
 struct EntryBudget {
-    enum class Kind : uint8_t { Length, ToNextRecord, ToMatchingDescriptor } kind;
+    enum class Kind : uint8_t { Length, ToNextRecord, ToClosingDescriptor } kind;
     uint64_t length; // of Length only
 };
 constexpr EntryBudget budget_of_length(uint64_t length) {
@@ -37,8 +43,8 @@ constexpr EntryBudget budget_of_length(uint64_t length) {
 constexpr EntryBudget budget_to_next_record() {
     return {EntryBudget::Kind::ToNextRecord, 0};
 }
-constexpr EntryBudget budget_to_matching_descriptor() {
-    return {EntryBudget::Kind::ToMatchingDescriptor, 0};
+constexpr EntryBudget budget_to_closing_descriptor() {
+    return {EntryBudget::Kind::ToClosingDescriptor, 0};
 }
 // Every byte to the end of input: for a decoder that finds the end of its data itself.
 constexpr EntryBudget budget_to_decoder_end() {
@@ -51,7 +57,7 @@ enum class StreamedEnd : uint8_t {
     DecoderEnd,         // where its decoder ends
     DecoderEndIfMarked, // there when flag bit 1 says an end marker closes the data, else as
                         // NextRecord (LZMA)
-    MatchingDescriptor, // the first descriptor that the bytes before it match (stored)
+    ClosingDescriptor,  // the first signed descriptor whose sizes are the bytes before it (stored)
 };
 
 // The one table from method to decoder: the libraries' methods in decode mode; every method
@@ -75,7 +81,7 @@ enum class DecodeOutcome : uint8_t {
 };
 
 // What the decoding put in the output window: the CRC-32 (as zlib computes it) and count of
-// its bytes.
+// its bytes; and, for a failed one, whether a built-in decoder ended it at its memory cap.
 struct DecodeResult {
     DecodeOutcome outcome;
     uint32_t crc32;
@@ -83,9 +89,10 @@ struct DecodeResult {
     bool over_memory_cap; // Failed: a built-in decoder would have needed more than its cap
 };
 
-// Decodes one entry whose data starts at in_cur, its local header still in the record area, offering the library no byte past its budget
-// and keeping no byte past out_limit. Unless refused, Quit was called and in_cur stands at the
-// first byte the library did not report consumed (after an overrun, past the budget).
+// Decodes one entry whose data starts at in_cur, its local header still in the record area,
+// offering the library no byte past its budget and keeping no byte past out_limit. Unless refused,
+// Quit was called and in_cur stands at the first byte the library did not report consumed (after an
+// overrun, past the budget).
 DecodeResult decode_entry(StreamContext *ctx, const DecoderLibrary *library, EntryBudget budget,
                           uint64_t out_limit);
 

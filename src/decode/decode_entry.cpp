@@ -38,28 +38,34 @@ static DataRun streamed_data_ahead(StreamContext *ctx) {
 
 // The budget as the pump goes through it: the bytes from in_cur known to be the entry's, and
 // whether more may lie past them (a streamed entry's, until a record signature stands next, or
-// a stored one's, until a descriptor matches the bytes consumed). Those are counted, and
-// checksummed, only for a budget that ends at a matching descriptor.
+// a stored one's, until a descriptor closes the bytes consumed). Those are counted only for a
+// budget that ends at a descriptor.
 struct BudgetLeft {
     uint64_t known;
     bool open_ended;
-    bool to_matching_descriptor;
-    uint32_t consumed_crc32;
+    bool to_closing_descriptor;
     uint64_t consumed;
 };
 
-// Whether a data descriptor at p (held bytes of it) closes bytes of this CRC-32 and count, in
-// its 16- or its 24-byte form. A stored entry's compressed and uncompressed sizes are one.
-static bool descriptor_matches(const uint8_t *p, size_t held, uint32_t crc32, uint64_t count) {
-    if (held < 16 || u32_at(p, 0) != DATA_DESCRIPTOR_SIGNATURE || u32_at(p, 4) != crc32)
-        return false;
-    const uint32_t low = static_cast<uint32_t>(count);
-    if (u32_at(p, 8) == low && u32_at(p, 12) == low) return true;
-    return held >= 24 && u64_at(p, 8) == count && u64_at(p, 16) == count;
+// Whether a signed data descriptor stands at p (held bytes, at least 4: fewer than LOOK_AHEAD_MAX
+// only where the input ends) that may close `count` bytes: the sizes that arrived are that count in
+// its 16- or its 24-byte form, a stored entry's compressed and uncompressed sizes being one. Its
+// CRC-32 decides only whether they are right, once the walk reads it. An inner entry's descriptor
+// counts from its own start, so it closes the outer one only by chance.
+static bool descriptor_may_close(const uint8_t *p, size_t held, uint64_t count) {
+    uint8_t sizes16[8], sizes24[16];
+    for (int i = 0; i < 8; i++) {
+        sizes16[i] = sizes16[(i + 4) % 8] = static_cast<uint8_t>(count >> (8 * (i % 4)));
+        sizes24[i] = sizes24[i + 8] = static_cast<uint8_t>(count >> (8 * i));
+    }
+    if (u32_at(p, 0) != DATA_DESCRIPTOR_SIGNATURE) return false;
+    const size_t arrived = held > 8 ? held - 8 : 0; // of the sizes, after signature and CRC-32
+    return std::memcmp(p + 8, sizes16, std::min<size_t>(arrived, 8)) == 0 ||
+           std::memcmp(p + 8, sizes24, std::min<size_t>(arrived, 16)) == 0;
 }
 
-// The bytes from in_cur up to the next descriptor signature, at least one unless a matching
-// descriptor or the end of input stands at in_cur; known: none were before.
+// The bytes from in_cur up to the next descriptor signature, at least one unless a descriptor
+// that may close the entry, or the end of input, stands at in_cur; known: none were before.
 static BudgetLeft stored_data_ahead(StreamContext *ctx, BudgetLeft left) {
     static constexpr uint8_t SIGNATURE[4] = {0x50, 0x4B, 0x07, 0x08};
     const uint8_t *p = ctx->in_cur, *end = ctx->in_end;
@@ -78,7 +84,8 @@ static BudgetLeft stored_data_ahead(StreamContext *ctx, BudgetLeft left) {
         left.known = held;
         left.open_ended = false;
         ctx->in_cut = true; // and the descriptor that must close it never came
-    } else if (descriptor_matches(ctx->in_cur, held, left.consumed_crc32, left.consumed)) {
+    } else if (descriptor_may_close(ctx->in_cur, held, left.consumed)) {
+        // Also where the end of input cut it: the walk reads it as a cut descriptor.
         left.open_ended = false;
     } else {
         left.known = 1; // the byte is the entry's data; a signature may begin after it
@@ -89,7 +96,7 @@ static BudgetLeft stored_data_ahead(StreamContext *ctx, BudgetLeft left) {
 // The bytes the next call may be offered, finding more of a streamed entry's where none are known.
 static uint64_t budget_ahead(StreamContext *ctx, BudgetLeft *left) {
     if (left->open_ended && left->known == 0) {
-        if (left->to_matching_descriptor) {
+        if (left->to_closing_descriptor) {
             *left = stored_data_ahead(ctx, *left);
         } else {
             DataRun run = streamed_data_ahead(ctx);
@@ -115,25 +122,35 @@ static bool take_output(StreamContext *ctx, DecodeResult *result, int32_t writte
 
 DecodeResult decode_entry(StreamContext *ctx, const DecoderLibrary *library, EntryBudget budget,
                           uint64_t out_limit) {
-    const bool to_matching = budget.kind == EntryBudget::Kind::ToMatchingDescriptor;
-    const bool streamed = budget.kind == EntryBudget::Kind::ToNextRecord || to_matching;
-    BudgetLeft left = {streamed ? 0 : budget.length, streamed, to_matching, 0, 0};
+    const bool to_closing = budget.kind == EntryBudget::Kind::ToClosingDescriptor;
+    const bool streamed = budget.kind == EntryBudget::Kind::ToNextRecord || to_closing;
+    BudgetLeft left = {streamed ? 0 : budget.length, streamed, to_closing, 0};
     DecodeResult result = {DecodeOutcome::Refused, 0, 0, false};
-    const int32_t started = library->InitForEntry ? library->InitForEntry(&ctx->record.local)
-                                                  : library->Init();
+    const int32_t started =
+        library->InitForEntry ? library->InitForEntry(&ctx->record.local) : library->Init();
     if (started != 0) return result;
     in_progress = library;
 
     result.outcome = DecodeOutcome::Failed;
     int idle_calls = 0;
+    // The last call took none of a short offer: it must see more bytes at once (whether another
+    // frame follows, say), so the window is made to hold them before the next offer.
+    bool show_more = false;
+    int32_t shown = 0;
     for (;;) {
         if (ctx->in_cur >= ctx->in_end) coro_yield(ctx, YIELD_NEED_INPUT);
+        if (show_more) {
+            look_ahead(ctx, LOOK_AHEAD_MAX);
+            if (left.open_ended) left.known = 0; // found again over the longer window
+        }
         uint64_t in_budget = budget_ahead(ctx, &left);
         uint64_t in_window = static_cast<uint64_t>(ctx->in_end - ctx->in_cur);
         int32_t in_count =
             static_cast<int32_t>(std::min({in_window, in_budget, uint64_t{IN_BUF_SIZE}}));
         // Known bytes of the entry and an empty window: the input ended inside its data.
         if (in_count == 0 && in_budget > 0) ctx->in_cut = true;
+        // Where no more can be shown, no more will come.
+        if (show_more && in_count <= shown) in_count = 0;
 
         if (ctx->out_cur >= ctx->out_end) {
             coro_yield(ctx, YIELD_NEED_OUTPUT);
@@ -150,15 +167,14 @@ DecodeResult decode_entry(StreamContext *ctx, const DecoderLibrary *library, Ent
             // Wanting input when none will come, or a count outside what was offered,
             // breaks the contract: stop before the count can move the window.
             if (in_offered == 0 || in_count < 0 || in_count > in_offered) break;
-            if (left.to_matching_descriptor) {
-                left.consumed_crc32 = libdeflate_crc32(left.consumed_crc32, ctx->in_cur,
-                                                       static_cast<size_t>(in_count));
-                left.consumed += static_cast<uint64_t>(in_count);
-            }
+            if (left.to_closing_descriptor) left.consumed += static_cast<uint64_t>(in_count);
             ctx->in_cur += in_count;
             left.known -= static_cast<uint64_t>(in_count);
             progress = in_count > 0;
+            show_more = !progress && in_offered > 0 && in_offered < int32_t{LOOK_AHEAD_MAX};
+            shown = in_offered;
         } else {
+            show_more = false;
             if (out_count < 0 || out_count > out_offered) break;
             if (!take_output(ctx, &result, out_count, out_limit)) {
                 result.outcome = DecodeOutcome::Overran;
@@ -166,6 +182,7 @@ DecodeResult decode_entry(StreamContext *ctx, const DecoderLibrary *library, Ent
             }
             if (code <= 0) {
                 if (code == 0) result.outcome = DecodeOutcome::Decoded;
+                result.over_memory_cap = library->InitForEntry && code == ANSWER_OVER_MEMORY_CAP;
                 break;
             }
             progress = out_count > 0;

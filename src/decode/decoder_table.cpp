@@ -12,7 +12,7 @@ static const DecoderRow LIBRARY_ROWS[] = {
     {96,       &JPEG_LIBRARY,   StreamedEnd::NextRecord},
 };
 static const DecoderRow BUILT_IN_ROWS[] = {
-    {0,        &STORED_DECODER, StreamedEnd::MatchingDescriptor},
+    {0,        &STORED_DECODER, StreamedEnd::ClosingDescriptor},
     {8,        &DEFLATE_DECODER, StreamedEnd::DecoderEnd},
     {12,       &BZIP2_DECODER,  StreamedEnd::DecoderEnd},
     {14,       &LZMA_DECODER,   StreamedEnd::DecoderEndIfMarked},

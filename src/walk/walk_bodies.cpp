@@ -38,8 +38,8 @@ static EntryBudget streamed_budget(const DecoderRow *row, const LocalFileHeader 
     case StreamedEnd::DecoderEndIfMarked:
         return (header->flags & FLAG_END_MARKER) ? budget_to_decoder_end()
                                                  : budget_to_next_record();
-    case StreamedEnd::MatchingDescriptor:
-        return budget_to_matching_descriptor();
+    case StreamedEnd::ClosingDescriptor:
+        return budget_to_closing_descriptor();
     }
     return budget_to_next_record();
 }

@@ -229,9 +229,11 @@ TEST(DecodeEntry, AStreamedEntryIsOfferedTheBytesBeforeTheNextRecordSignature) {
     }
 }
 
-// A stored streamed entry ends at the first descriptor that the bytes before it match, in either
-// form; descriptors and records that do not match are its data, wherever the blocks end.
-TEST(DecodeEntry, AStoredStreamedEntryEndsAtTheDescriptorItsBytesMatch) {
+// A stored streamed entry ends at the first signed descriptor whose sizes, in either form, are
+// the bytes before it, whatever its CRC-32 (the walk's check judges that), and at one the end of
+// input cut while it still could be that; other descriptors and records are its data, wherever
+// the blocks end, and data that reaches the end of input is cut.
+TEST(DecodeEntry, AStoredStreamedEntryEndsAtTheDescriptorOfItsSize) {
     const Bytes entry = stream_with_entry(300, 0);
     const uint32_t crc = reference_crc32(0, entry.data(), entry.size());
     const Bytes d16 = data_descriptor().crc(crc).csize(300).usize(300).bytes();
@@ -239,32 +241,41 @@ TEST(DecodeEntry, AStoredStreamedEntryEndsAtTheDescriptorItsBytesMatch) {
     const Bytes other_crc = data_descriptor().crc(crc ^ 1).csize(300).usize(300).bytes();
     const Bytes other_size = data_descriptor().crc(crc).csize(299).usize(300).bytes();
     const Bytes local = {0x50, 0x4B, 3, 4, 9, 9, 9, 9};
+    const auto first = [](const Bytes &b, size_t n) { return Bytes(b.begin(), b.begin() + n); };
+    const Bytes more = {0xEE};
     struct Case {
         const char *what;
-        Bytes after; // what follows the 300 bytes
-        size_t data; // the bytes of the entry
-        bool closed; // by a descriptor, which the scan then reads
+        Bytes after;  // what follows the 300 bytes
+        size_t data;  // the bytes of the entry
+        int32_t next; // the byte the scan takes next: a descriptor's first, or the end
     };
     const Case cases[] = {
-        {"a 16-byte descriptor", d16, 300, true},
-        {"a 24-byte descriptor", d24, 300, true},
-        {"a local header inside the data", local, 308, false},
-        {"a descriptor of another CRC-32 is data", other_crc, 316, false},
-        {"a descriptor of another size is data", other_size, 316, false},
-        {"a signature cut by the end of input", {0x50, 0x4B, 7}, 303, false},
+        {"a 16-byte descriptor", cat({d16, more}), 300, 0x50},
+        {"a 24-byte descriptor", cat({d24, more}), 300, 0x50},
+        {"a descriptor of another CRC-32", cat({other_crc, more}), 300, 0x50},
+        {"a local header inside the data", local, 308, -1},
+        {"a descriptor of another size is data", other_size, 316, -1},
+        {"a signature cut by the end of input", {0x50, 0x4B, 7}, 303, -1},
+        {"a descriptor cut after its signature", first(d16, 4), 300, 0x50},
+        {"a descriptor cut inside its CRC-32", first(d16, 6), 300, 0x50},
+        {"a descriptor cut inside its sizes", first(d16, 13), 300, 0x50},
+        {"a 24-byte descriptor cut inside its sizes", first(d24, 21), 300, 0x50},
+        {"a cut descriptor of another size is data", first(other_size, 9), 309, -1},
     };
     for (const Case &c : cases) {
-        const Bytes stream = cat({entry, c.after, c.closed ? Bytes{0xEE} : Bytes{}});
+        const Bytes stream = cat({entry, c.after});
         for (size_t first_block : {size_t{65536}, size_t{298}, size_t{301}, size_t{303}}) {
             SCOPED_TRACE(testing::Message() << c.what << ", first block " << first_block);
             std::vector<Bytes> chunks = {
                 Bytes(stream.begin(), stream.begin() + std::min(first_block, stream.size()))};
             if (first_block < stream.size())
                 chunks.emplace_back(stream.begin() + first_block, stream.end());
-            FeedResult r = decode("", budget_to_matching_descriptor(), chunks);
+            FeedResult r = decode("", budget_to_closing_descriptor(), chunks);
             EXPECT_EQ(outcome, Decoded);
             EXPECT_EQ(r.output, Bytes(stream.begin(), stream.begin() + c.data));
-            EXPECT_EQ(byte_after, c.closed ? 0x50 : -1);
+            EXPECT_EQ(byte_after, c.next);
+            // Data that runs to the end of input never met the descriptor that must close it.
+            EXPECT_EQ(test_context.in_cut, c.next == -1);
         }
     }
 }
@@ -371,6 +382,61 @@ TEST(DecodeEntry, AStreamedEntryIsNeverOfferedMoreThanABlock) {
     for (const DoubleCall &call : decoder.calls)
         if (call.result == 1) offers.push_back(call.in_offered);
     EXPECT_EQ(offers, (std::vector<int32_t>{65534, 65536, 2, 4465}));
+}
+
+} // namespace
+
+namespace {
+
+// A library that takes its input six bytes at a time, and none of fewer: the pump shows it more
+// bytes across a block end, and offers none where no more of the entry's can be shown.
+constexpr int32_t GROUP = 6;
+int32_t group_offers_under_a_group;
+const DecoderLibrary group_library = {
+    [] { return group_offers_under_a_group = 0; },
+    [](const uint8_t *, int32_t *in_count, uint8_t *, int32_t *out_count) {
+        *out_count = 0;
+        if (*in_count == 0) return 0;
+        if (*in_count < GROUP) return group_offers_under_a_group++, *in_count = 0, 1;
+        return *in_count = GROUP, 1;
+    },
+    [] { return 0; },
+    nullptr,
+};
+uint64_t group_left_at;
+
+TEST(DecodeEntry, ALibraryThatTakesNoneOfAShortOfferIsShownMoreOrNone) {
+    struct Case {
+        const char *what;
+        EntryBudget budget;
+        size_t first_block;
+        uint64_t taken;
+    };
+    const Case cases[] = {
+        {"a block ends inside a group", budget_of_length(12), 3, 12},
+        {"a block ends one byte into the second", budget_of_length(12), 7, 12},
+        {"the budget ends inside a group", budget_of_length(9), 65536, 6},
+        {"the input ends inside a group", budget_of_length(UINT64_MAX), 65536, 18},
+        {"a record signature ends it inside a group", budget_to_next_record(), 65536, 18},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes data = cat({Bytes(20, 1), c.budget.kind == EntryBudget::Kind::ToNextRecord
+                                                  ? Bytes{0x50, 0x4B, 3, 4}
+                                                  : Bytes{}});
+        budget = c.budget;
+        feed(
+            [](StreamContext *ctx) {
+                outcome = decode_entry(ctx, &group_library, budget, NO_OUTPUT_LIMIT).outcome;
+                group_left_at = stream_position(ctx);
+                coro_yield(ctx, YIELD_DONE);
+            },
+            {Bytes(data.begin(), data.begin() + std::min(c.first_block, data.size())),
+             Bytes(data.begin() + std::min(c.first_block, data.size()), data.end())});
+        EXPECT_EQ(outcome, Decoded);
+        EXPECT_EQ(group_left_at, c.taken);
+        EXPECT_LE(group_offers_under_a_group, 1);
+    }
 }
 
 } // namespace

@@ -26,7 +26,7 @@ int32_t bunzip2_decompress(const uint8_t *in, int32_t *in_count, uint8_t *out, i
     const int result = BZ2_bzDecompress(&stream);
     const Step step = {*in_count - static_cast<int32_t>(stream.avail_in),
                        *out_count - static_cast<int32_t>(stream.avail_out), result == BZ_STREAM_END,
-                       result != BZ_OK && result != BZ_STREAM_END};
+                       result != BZ_OK && result != BZ_STREAM_END, false};
     return answer_step(&progress, step, in_count, out_count);
 }
 

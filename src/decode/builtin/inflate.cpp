@@ -28,7 +28,7 @@ int32_t inflate_decompress(const uint8_t *in, int32_t *in_count, uint8_t *out, i
     // Z_BUF_ERROR only says that nothing could move.
     const Step step = {*in_count - static_cast<int32_t>(stream.avail_in),
                        *out_count - static_cast<int32_t>(stream.avail_out), result == Z_STREAM_END,
-                       result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR};
+                       result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR, false};
     return answer_step(&progress, step, in_count, out_count);
 }
 

@@ -16,5 +16,6 @@ inline Step liblzma_step(lzma_stream *stream, const uint8_t *in, int32_t in_coun
     // LZMA_BUF_ERROR only says that nothing could move.
     return {in_count - static_cast<int32_t>(stream->avail_in),
             out_count - static_cast<int32_t>(stream->avail_out), result == LZMA_STREAM_END,
-            result != LZMA_OK && result != LZMA_STREAM_END && result != LZMA_BUF_ERROR};
+            result != LZMA_OK && result != LZMA_STREAM_END && result != LZMA_BUF_ERROR,
+            result == LZMA_MEMLIMIT_ERROR};
 }

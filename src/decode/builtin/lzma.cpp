@@ -1,8 +1,11 @@
 // Method 14: LZMA1 through liblzma's raw decoder, after the header that ZIP puts before the data:
 // the encoder's version (2 bytes), the properties' size (2 bytes, little endian, always 5), and
 // the properties (lc/lp/pb in one byte, the dictionary size in four). Flag bit 1 says that an end
-// marker closes the data; without it the data ends at the entry's uncompressed size, which only a
-// size stored before the data gives (a marker there is accepted too).
+// marker closes the data; without it the data ends at the entry's uncompressed size, where a size
+// stored before the data gives it (a marker there is accepted too), else with the bytes offered:
+// a streamed entry's end at the next record signature, whose descriptor then checks the bytes.
+// Such data has no end of its own, and liblzma may decode a few zero bytes from the last bits of
+// the range coder that the writer never meant; the check tells.
 #include "decode/builtin.h"
 #include "decode/builtin/liblzma_step.h"
 #include "decode/builtin/step_answer.h"
@@ -29,6 +32,7 @@ lzma_filter filters[2];
 uint8_t header[ZIP_LZMA_HEADER_SIZE];
 int32_t header_taken;
 uint64_t uncompressed_size; // SIZE_UNKNOWN: up to the end marker
+bool ends_with_input;       // neither a marker nor a size: up to the last byte offered
 Progress progress;
 
 int32_t zip_lzma_init_for_entry(const LocalFileHeader *local) {
@@ -36,17 +40,17 @@ int32_t zip_lzma_init_for_entry(const LocalFileHeader *local) {
     progress = {};
     header_taken = 0;
     const StoredBytes stored = stored_before_data(local);
-    uncompressed_size = (local->flags & FLAG_LZMA_END_MARKER) ? SIZE_UNKNOWN : stored.size;
-    // Neither a marker nor a size: nothing tells where the data ends.
-    if (!(local->flags & FLAG_LZMA_END_MARKER) && !stored.has_size) progress.failed = true;
+    const bool marked = local->flags & FLAG_LZMA_END_MARKER;
+    ends_with_input = !marked && !stored.has_size;
+    uncompressed_size = marked || ends_with_input ? SIZE_UNKNOWN : stored.size;
     return 0;
 }
 
-// Starts liblzma on the header's properties; false where it cannot, or the dictionary would
-// take more than the cap.
-bool start_decoder() {
+// Starts liblzma on the header's properties: the answer to the call that took its last byte.
+int32_t start_decoder(int32_t *in_count, int32_t taken) {
     const uint8_t *properties = header + 4;
-    if (u16_at(header, 2) != PROPERTIES_SIZE || properties[0] >= LCLPPB_LIMIT) return false;
+    if (u16_at(header, 2) != PROPERTIES_SIZE || properties[0] >= LCLPPB_LIMIT)
+        return answer_failed(&progress);
     options = {};
     options.lc = properties[0] % 9;
     options.lp = properties[0] / 9 % 5;
@@ -56,8 +60,10 @@ bool start_decoder() {
     lzma_set_ext_size(options, uncompressed_size);
     filters[0] = {LZMA_FILTER_LZMA1EXT, &options};
     filters[1] = {LZMA_VLI_UNKNOWN, nullptr};
-    if (lzma_raw_decoder_memusage(filters) > BUILTIN_MEMORY_CAP) return false;
-    return lzma_raw_decoder(&stream, filters) == LZMA_OK;
+    if (options.dict_size > BUILTIN_MEMORY_CAP) return answer_over_memory_cap(&progress);
+    if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return answer_failed(&progress);
+    *in_count = taken;
+    return 1;
 }
 
 // Consumes the next bytes of the ZIP header, and starts the decoder once it is whole.
@@ -67,7 +73,7 @@ int32_t take_header(const uint8_t *in, int32_t *in_count, int32_t *out_count) {
     if (taken == 0) return answer_failed(&progress);
     std::memcpy(header + header_taken, in, static_cast<size_t>(taken));
     header_taken += taken;
-    if (header_taken == ZIP_LZMA_HEADER_SIZE && !start_decoder()) return answer_failed(&progress);
+    if (header_taken == ZIP_LZMA_HEADER_SIZE) return start_decoder(in_count, taken);
     *in_count = taken;
     return 1;
 }
@@ -77,6 +83,11 @@ int32_t zip_lzma_decompress(const uint8_t *in, int32_t *in_count, uint8_t *out,
     if (has_answer_left(&progress)) return answer_left(&progress, in_count, out_count);
     if (header_taken < ZIP_LZMA_HEADER_SIZE) return take_header(in, in_count, out_count);
     const Step step = liblzma_step(&stream, in, *in_count, out, *out_count);
+    // No more input, and what liblzma held is out: the data ended with the offer.
+    if (ends_with_input && *in_count == 0 && step.written == 0 && !step.failed) {
+        *out_count = 0;
+        return ANSWER_DONE;
+    }
     return answer_step(&progress, step, in_count, out_count);
 }
 

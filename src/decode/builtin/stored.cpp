@@ -19,7 +19,8 @@ int32_t stored_decompress(const uint8_t *in, int32_t *in_count, uint8_t *out, in
     if (has_answer_left(&progress)) return answer_left(&progress, in_count, out_count);
     const int32_t copied = std::min(*in_count, *out_count);
     if (copied > 0) std::memcpy(out, in, static_cast<size_t>(copied));
-    return answer_step(&progress, {copied, copied, *in_count == 0, false}, in_count, out_count);
+    return answer_step(&progress, {copied, copied, *in_count == 0, false, false}, in_count,
+                       out_count);
 }
 
 int32_t stored_quit(void) {

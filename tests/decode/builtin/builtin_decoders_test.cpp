@@ -38,10 +38,13 @@ const DecoderLibrary subject_with_room = {
 
 EntryBudget budget;
 DecodeOutcome outcome;
+bool over_memory_cap;
 uint64_t left_at; // the stream position of the first byte the decoder did not consume
 
 void body_decodes_one_entry(StreamContext *c) {
-    outcome = decode_entry(c, &subject_with_room, budget, NO_OUTPUT_LIMIT).outcome;
+    const DecodeResult result = decode_entry(c, &subject_with_room, budget, NO_OUTPUT_LIMIT);
+    outcome = result.outcome;
+    over_memory_cap = result.over_memory_cap;
     left_at = stream_position(c);
     coro_yield(c, YIELD_DONE);
 }
@@ -128,8 +131,9 @@ Bytes xz_stream(const Bytes &data) {
     return out;
 }
 
-// An xz stream whose one block says its dictionary is 4 GiB.
-Bytes xz_stream_with_4GiB_dictionary(const Bytes &data) {
+// An xz stream whose one block gives its dictionary's size by this byte of LZMA2's properties:
+// 36 is 1 GiB, 37 1.5 GiB, 40 4 GiB.
+Bytes xz_stream_with_dictionary(const Bytes &data, uint8_t dictionary) {
     Bytes stream = xz_stream(data);
     // The block header after the 12-byte stream header: its size in 4-byte units less one, its
     // flags, the sizes they say it holds (a byte each here), then LZMA2 (0x21) with one byte
@@ -138,7 +142,7 @@ Bytes xz_stream_with_4GiB_dictionary(const Bytes &data) {
     const size_t header_size = (stream[block] + 1u) * 4;
     const size_t filter = block + 2 + (stream[block + 1] >> 6 & 1) + (stream[block + 1] >> 7);
     EXPECT_EQ(Bytes(stream.begin() + filter, stream.begin() + filter + 2), (Bytes{0x21, 0x01}));
-    stream[filter + 2] = 40;
+    stream[filter + 2] = dictionary;
     Bytes crc;
     put32(crc, static_cast<uint32_t>(crc32(0, stream.data() + block, header_size - 4)));
     std::copy(crc.begin(), crc.end(), stream.begin() + block + header_size - 4);
@@ -264,11 +268,21 @@ TEST(BuiltinDecoders, ZstandardAndXzDecodeEveryFrameOrStreamOfTheirData) {
         {{"two streams", &XZ_DECODER, cat({xz_stream(ORIGINAL), xz_stream(OTHER)})},
          both,
          xz_stream(ORIGINAL).size() + xz_stream(OTHER).size()},
-        // Stream padding is not taken: the decoding ends before it.
+        // Stream padding, whole groups of four zero bytes, is the data's, as xz takes it.
         {{"padding after the first stream", &XZ_DECODER,
           cat({xz_stream(ORIGINAL), Bytes(4, 0), xz_stream(OTHER)})},
+         both,
+         xz_stream(ORIGINAL).size() + 4 + xz_stream(OTHER).size()},
+        {{"padding after the last stream", &XZ_DECODER, cat({xz_stream(ORIGINAL), Bytes(12, 0)})},
+         ORIGINAL,
+         xz_stream(ORIGINAL).size() + 12},
+        {{"zero bytes short of a group", &XZ_DECODER, cat({xz_stream(ORIGINAL), Bytes(3, 0)})},
          ORIGINAL,
          xz_stream(ORIGINAL).size()},
+        {{"zero bytes short of a group between streams", &XZ_DECODER,
+          cat({xz_stream(ORIGINAL), Bytes(6, 0), xz_stream(OTHER)})},
+         ORIGINAL,
+         xz_stream(ORIGINAL).size() + 4},
     };
     for (const auto &c : cases) {
         for (EntryBudget b : {budget_of_length(c.entry.data.size()), OPEN_ENDED}) {
@@ -280,6 +294,49 @@ TEST(BuiltinDecoders, ZstandardAndXzDecodeEveryFrameOrStreamOfTheirData) {
                 EXPECT_EQ(outcome, Decoded);
                 EXPECT_TRUE(output == c.output) << output.size() << " bytes";
                 EXPECT_EQ(left_at, c.taken);
+            }
+        }
+    }
+}
+
+// Whether another frame or stream follows is told by its first bytes, which a block of input may
+// end among: wherever the block ends, near the second's start, both come out, sized or streamed.
+TEST(BuiltinDecoders, AFrameOrStreamBeginningNearTheEndOfABlockIsDecoded) {
+    const struct {
+        Entry entry;
+        size_t second; // where the second frame or stream begins
+    } cases[] = {
+        {{"two Zstandard frames", &ZSTD_DECODER, cat({zstd_frame(ORIGINAL), zstd_frame(OTHER)})},
+         zstd_frame(ORIGINAL).size()},
+        {{"a skippable frame second", &ZSTD_DECODER,
+          cat({zstd_frame(ORIGINAL), skippable_frame(), zstd_frame(OTHER)})},
+         zstd_frame(ORIGINAL).size()},
+        {{"two xz streams", &XZ_DECODER, cat({xz_stream(ORIGINAL), xz_stream(OTHER)})},
+         xz_stream(ORIGINAL).size()},
+        {{"padding before the second xz stream", &XZ_DECODER,
+          cat({xz_stream(ORIGINAL), Bytes(8, 0), xz_stream(OTHER)})},
+         xz_stream(ORIGINAL).size()},
+    };
+    for (const auto &c : cases) {
+        const Bytes input = cat({c.entry.data, FOLLOWING});
+        for (EntryBudget b : {budget_of_length(c.entry.data.size()), OPEN_ENDED}) {
+            for (int edge = -8; edge <= 8; edge++) {
+                SCOPED_TRACE(testing::Message() << c.entry.what << ", budget " << b.length
+                                                << ", a block ends at " << edge);
+                const size_t first_block = c.second + static_cast<size_t>(edge);
+                subject = c.entry.decoder;
+                fill_header(c.entry);
+                budget = b;
+                room = OUT_BUF_SIZE;
+                const Bytes output =
+                    feed_with(
+                        body_decodes_one_entry,
+                        DataInChunks{input.data(), input.size(),
+                                     [&](size_t i) { return i == 0 ? first_block : IN_BUF_SIZE; }})
+                        .output;
+                EXPECT_EQ(outcome, Decoded);
+                EXPECT_TRUE(output == cat({ORIGINAL, OTHER})) << output.size() << " bytes";
+                EXPECT_EQ(left_at, c.entry.data.size());
             }
         }
     }
@@ -298,8 +355,6 @@ TEST(BuiltinDecoders, DamagedDataOrDataOverTheMemoryCapFails) {
          FLAG_LZMA_END_MARKER},
         {"LZMA: a first byte of the range coder other than 0", &LZMA_DECODER, changed(lzma, 9, 1),
          FLAG_LZMA_END_MARKER},
-        {"LZMA: neither an end marker nor a size before the data", &LZMA_DECODER, lzma,
-         FLAG_SIZES_AFTER_DATA},
         {"LZMA: a dictionary of 4 GiB", &LZMA_DECODER, changed(lzma, 8, 0xFF),
          FLAG_LZMA_END_MARKER},
         {"Zstandard: a changed byte, against the frame's checksum", &ZSTD_DECODER,
@@ -307,7 +362,7 @@ TEST(BuiltinDecoders, DamagedDataOrDataOverTheMemoryCapFails) {
         {"Zstandard: a window of 2 GiB", &ZSTD_DECODER, zstd_frame_with_window(31)},
         {"xz: a changed byte, against the block's check", &XZ_DECODER,
          damaged(xz_stream(ORIGINAL))},
-        {"xz: a dictionary of 4 GiB", &XZ_DECODER, xz_stream_with_4GiB_dictionary(OTHER)},
+        {"xz: a dictionary of 4 GiB", &XZ_DECODER, xz_stream_with_dictionary(OTHER, 40)},
     };
     for (const Entry &e : cases) {
         SCOPED_TRACE(e.what);
@@ -316,10 +371,86 @@ TEST(BuiltinDecoders, DamagedDataOrDataOverTheMemoryCapFails) {
     }
 }
 
+// ZIP's LZMA data of OTHER whose properties say the dictionary is this many bytes.
+Bytes zip_lzma_with_dictionary(uint32_t size) {
+    Bytes data = zip_lzma(OTHER, true);
+    for (int i = 0; i < 4; i++)
+        data[5 + i] = static_cast<uint8_t>(size >> (8 * i));
+    return data;
+}
+
+// A frame of "abc" whose window descriptor is this byte: the exponent less 10 in its high five
+// bits, eighths of that more in its low three.
+Bytes zstd_frame_with_window_byte(uint8_t window) {
+    Bytes frame = zstd_frame_with_window(10);
+    frame[5] = window;
+    return frame;
+}
+
+// One edge for every method with a dictionary or window: 1 GiB is within the cap, anything more
+// is refused before the decoder takes its memory, and said to be so.
+TEST(BuiltinDecoders, ADictionaryOrWindowOverOneGiBIsRefusedAsOverTheMemoryCap) {
+    constexpr uint32_t GiB = uint32_t{1} << 30;
+    const struct {
+        Entry entry;
+        bool within;
+    } cases[] = {
+        {{"LZMA, 1 GiB", &LZMA_DECODER, zip_lzma_with_dictionary(GiB), FLAG_LZMA_END_MARKER}, true},
+        {{"LZMA, 1 GiB and a byte", &LZMA_DECODER, zip_lzma_with_dictionary(GiB + 1),
+          FLAG_LZMA_END_MARKER},
+         false},
+        {{"xz, 1 GiB", &XZ_DECODER, xz_stream_with_dictionary(OTHER, 36)}, true},
+        {{"xz, 1.5 GiB", &XZ_DECODER, xz_stream_with_dictionary(OTHER, 37)}, false},
+        {{"Zstandard, 1 GiB", &ZSTD_DECODER, zstd_frame_with_window_byte(20 << 3)}, true},
+        {{"Zstandard, 1 GiB and an eighth", &ZSTD_DECODER,
+          zstd_frame_with_window_byte(20 << 3 | 1)},
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.entry.what);
+        const Bytes output = decode(c.entry, c.entry.data, OPEN_ENDED);
+        EXPECT_EQ(outcome, c.within ? Decoded : Failed);
+        EXPECT_EQ(over_memory_cap, !c.within);
+        if (c.within) {
+            EXPECT_EQ(output, c.entry.decoder == &ZSTD_DECODER ? text("abc") : OTHER);
+        }
+    }
+}
+
+// Damaged data is no reason to name the cap.
+TEST(BuiltinDecoders, DamagedDataIsNotOverTheMemoryCap) {
+    for (const Entry &e : entries_of_the_original()) {
+        if (e.decoder == &STORED_DECODER) continue;
+        SCOPED_TRACE(e.what);
+        decode(e, cat({damaged(e.data), FOLLOWING}), budget_of_length(e.data.size()));
+        EXPECT_FALSE(over_memory_cap);
+    }
+}
+
 TEST(BuiltinDecoders, AWindowOf1GiBIsWithinTheCap) {
     const Entry e = {"Zstandard: a window of 1 GiB", &ZSTD_DECODER, zstd_frame_with_window(30)};
     EXPECT_EQ(decode(e, e.data, OPEN_ENDED), text("abc"));
     EXPECT_EQ(outcome, Decoded);
+}
+
+// LZMA with neither an end marker nor a size before it ends with the bytes offered: a streamed
+// entry's, up to the next record signature; a marker ends it too.
+TEST(BuiltinDecoders, LzmaWithoutAMarkerOrASizeEndsWithItsBytes) {
+    const Entry cases[] = {
+        {"without a marker", &LZMA_DECODER, zip_lzma(ORIGINAL, false), FLAG_SIZES_AFTER_DATA},
+        {"with a marker", &LZMA_DECODER, zip_lzma(ORIGINAL, true), FLAG_SIZES_AFTER_DATA},
+    };
+    for (const Entry &e : cases) {
+        for (Windows w : WINDOWS) {
+            SCOPED_TRACE(testing::Message()
+                         << e.what << ", blocks of " << w.block << ", room " << w.room);
+            const Bytes output =
+                decode(e, cat({e.data, FOLLOWING}), budget_to_next_record(), w.block, w.room);
+            EXPECT_EQ(outcome, Decoded);
+            EXPECT_TRUE(output == ORIGINAL) << output.size() << " bytes";
+            EXPECT_EQ(left_at, e.data.size());
+        }
+    }
 }
 
 TEST(BuiltinDecoders, DataCutShortFails) {

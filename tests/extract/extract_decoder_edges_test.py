@@ -1,0 +1,145 @@
+"""Extract mode at the edges of its decoders: a stored entry written to a pipe that one changed
+byte or a cut descriptor must not run into the entries after it; an entry of two Zstandard
+frames or xz streams whose second begins near the end of a block of input."""
+import lzma
+import os
+import struct
+import unittest
+import zipfile
+import zlib
+
+from extraction import Unseekable, check_files, extract, fingerprints
+from harness import TempDir
+from zipfixture import Entry, archive
+
+BLOCK = 65536
+
+
+def lines(label, n):
+    return b"".join(b"%s line %04d\n" % (label, i) for i in range(n))
+
+
+def stored_to_pipe(entries):
+    """Stored entries as zipfile writes them to a stream it cannot seek: each with flag bit 3
+    and a signed 16-byte descriptor after its data."""
+    target = Unseekable()
+    with zipfile.ZipFile(target, "w") as z:
+        for name, content in entries:
+            z.writestr(name, content, compress_type=zipfile.ZIP_STORED)
+    return bytes(target.data)
+
+
+FIRST = lines(b"first", 60)
+AFTER = b"the entry after it\n"
+
+
+def data_span(data, name):
+    """Where the data of the entry of this name begins in the archive, and how long it is."""
+    start = data.index(name.encode()) + len(name)
+    return start, len(FIRST) if name == "first.txt" else len(AFTER)
+
+
+class StoredStreamed(unittest.TestCase):
+    def setUp(self):
+        self.work = TempDir()
+
+    def tearDown(self):
+        self.work.cleanup()
+
+    def test_a_damaged_entry_ends_at_its_descriptor_and_the_entries_after_it_come_out(self):
+        data = bytearray(stored_to_pipe([("first.txt", FIRST), ("after.txt", AFTER)]))
+        start, length = data_span(data, "first.txt")
+        for label, at in [("its first byte", 0), ("a middle byte", length // 2),
+                          ("its last byte", length - 1)]:
+            with self.subTest(label):
+                damaged = bytearray(data)
+                damaged[start + at] ^= 0x20
+                folder = os.path.join(self.work.path, label)
+                result = extract(self, self.work.file("in.zip", bytes(damaged)), folder)
+                self.assertEqual(result.status, 7)
+                self.assertTrue(result.summary["whole"])
+                first, after = result.entries
+                self.assertEqual((first["verdict"], first["written"]), ("wrong", length))
+                self.assertEqual(first["differs"], ["crc32"])
+                self.assertEqual(after["verdict"], "ok")
+                kinds = [r["record"] for r in result.records]
+                self.assertEqual(kinds, ["local_header", "data_descriptor"] * 2 +
+                                 ["central_header"] * 2 + ["end_of_central_dir"])
+                changed = bytearray(FIRST)
+                changed[at] ^= 0x20
+                self.assertEqual(fingerprints(check_files(self, folder, result)), fingerprints(
+                    {"first.txt": bytes(changed), "after.txt": AFTER}))
+
+    def test_a_descriptor_cut_by_the_end_of_input_is_not_the_entry_s_data(self):
+        data = stored_to_pipe([("first.txt", FIRST), ("after.txt", AFTER)])
+        start, length = data_span(data, "first.txt")
+        for kept in (4, 6, 9, 13, 15):
+            with self.subTest(descriptor_bytes=kept):
+                folder = os.path.join(self.work.path, "cut after %d" % kept)
+                cut = data[:start + length + kept]
+                result = extract(self, self.work.file("in.zip", cut), folder)
+                self.assertEqual(result.status, 8)
+                self.assertEqual([(e["verdict"], e["written"]) for e in result.entries],
+                                 [("unchecked", length)])
+                self.assertEqual(result.records[-1]["record"], "data_descriptor")
+                self.assertEqual(fingerprints(check_files(self, folder, result)),
+                                 fingerprints({"first.txt": FIRST}))
+
+
+def zstd_raw_frame(content):
+    """A Zstandard frame of one raw block: magic, a header of a 2 MiB window and no sizes, the
+    block's header (last, raw, its size) and the content."""
+    return (struct.pack("<IBB", 0xFD2FB528, 0x00, 0x58) +
+            struct.pack("<I", 1 | len(content) << 3)[:3] + content)
+
+
+def xz_stream(content):
+    return lzma.compress(content, format=lzma.FORMAT_XZ)
+
+
+FIRST_CONTENT = lines(b"first frame", 400)
+SECOND_CONTENT = lines(b"second frame", 30)
+
+
+def two_frames_across_a_block_end(method, data, second, edge, streamed):
+    """An archive whose entry of this method holds data, a second frame or stream beginning at
+    data[second:]; a stored entry before it puts that start `edge` bytes past a block end."""
+    content = FIRST_CONTENT + SECOND_CONTENT
+    entry = Entry(b"two.bin", data, method=method, descriptor=streamed, usize=len(content),
+                  crc=zlib.crc32(content))
+    headers = 2 * 30 + len(b"pad.bin") + len(entry.name)
+    pad = Entry(b"pad.bin", b"p" * (BLOCK + edge - second - headers))
+    return archive([pad, entry])[0], pad.data
+
+
+class FramesNearABlockEnd(unittest.TestCase):
+    def setUp(self):
+        self.work = TempDir()
+
+    def tearDown(self):
+        self.work.cleanup()
+
+    def test_the_second_frame_or_stream_comes_out_wherever_the_block_ends(self):
+        content = FIRST_CONTENT + SECOND_CONTENT
+        zstd_first, xz_first = zstd_raw_frame(FIRST_CONTENT), xz_stream(FIRST_CONTENT)
+        kinds = [("Zstandard", 93, zstd_first + zstd_raw_frame(SECOND_CONTENT), len(zstd_first)),
+                 ("xz", 95, xz_first + xz_stream(SECOND_CONTENT), len(xz_first))]
+        for label, method, data, second in kinds:
+            for streamed in (False, True):
+                for edge in range(-8, 9):
+                    archive_bytes, pad = two_frames_across_a_block_end(method, data, second,
+                                                                       edge, streamed)
+                    path = self.work.file("in.zip", archive_bytes)
+                    for way, source, how in [("file", path, {}),
+                                             ("pipe", "-", dict(input=archive_bytes))]:
+                        with self.subTest(label, streamed=streamed, edge=edge, way=way):
+                            folder = os.path.join(self.work.path, "%s %s %d %s" % (
+                                label, streamed, edge, way))
+                            result = extract(self, source, folder, **how)
+                            self.assertEqual(result.status, 0)
+                            self.assertEqual(fingerprints(check_files(self, folder, result)),
+                                             fingerprints({"pad.bin": pad, "two.bin": content}))
+
+
+if __name__ == "__main__":
+    unittest.main()
