@@ -62,7 +62,8 @@ struct EntryPath {
 // inside the folder it is taken from:
 //  - '/' and '\' both separate; empty, "." and ".." components are dropped;
 //  - a leading drive ("C:"), "\\server\share", "\\?\" or "\\.\" (with either separator, and
-//    "UNC\server\share" or a volume after the last two) is dropped;
+//    "UNC\server\share" or a drive after the last two) is dropped, and only that: "\\.\a\b"
+//    is "a/b";
 //  - NUL and every byte of invalid UTF-8 become '_'; a path left empty is "_";
 //  - Windows also: <>:"|?* and 0x01-0x1F become '_'; trailing dots and blanks of a component
 //    go, a component so emptied is "_"; a device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9,
