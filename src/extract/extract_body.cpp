@@ -148,8 +148,9 @@ void record_read(StreamContext *ctx, RecordKind kind, uint64_t offset) {
 bool entry_begins(StreamContext *ctx, const DecoderRow *row) {
     const LocalFileHeader *header = &ctx->record.local;
     extract_shared.entries++;
-    name_length = entry_name_text(header, name_text, sizeof name_text);
-    manifest_name(&line, name_text, name_length, entry_name_source(header));
+    const EntryName name = entry_name(header, name_text, sizeof name_text);
+    name_length = name.length;
+    manifest_name(&line, name_text, name_length, name.source);
     if (ctx->in_cut) { // the end of input cut its header: its name and sizes are made up
         entry.outcome.why = "cut";
         manifest_path(&line, nullptr, 0, false);

@@ -188,7 +188,7 @@ void write_record(JsonLine *line, uint64_t offset, RecordTable<Record> table, co
     write_made_up(line, table, rec, arrived);
 }
 
-const char *const NAME_SOURCES[] = {"utf8", "unicode_path_field", "cp437"};
+const char *const NAME_SOURCES[] = {"utf8_flag", "unicode_path", "valid_utf8", "cp437"};
 const char *const VERDICTS[] = {"ok", "wrong", "unchecked", "not_extracted"};
 
 } // namespace
