@@ -1,8 +1,10 @@
-// A local header's name as text: UTF-8 by flag bit 11, the Unicode Path block, or code page 437.
-// Nothing here judges the text; entry_path makes a path of whatever it gets.
+// A local header's name as text: UTF-8 by flag bit 11, the Unicode Path block, UTF-8 by its
+// bytes, or code page 437. Nothing here judges the text; entry_path makes a path of whatever it
+// gets.
 #include "extract/entry_path.h"
 #include "extract/utf8.h"
 #include "zip/little_endian.h"
+#include "zip/zip.h"
 
 #include <libdeflate.h>
 
@@ -37,30 +39,15 @@ constexpr uint8_t UNICODE_PATH_VERSION = 1;
 constexpr size_t UNICODE_PATH_HEAD = 5; // version and CRC-32
 
 // The UTF-8 name of the first Unicode Path block, if that block is of version 1 and was made
-// for the name as stored; an extra field that breaks off before it has none.
-struct UnicodePath {
-    bool found;
-    const uint8_t *text;
-    size_t length;
-};
-
-UnicodePath find_unicode_path(const LocalFileHeader *rec) {
-    const uint8_t *extra = rec->extra;
-    const size_t end = rec->l_extra;
-    size_t at = 0;
-    while (end - at >= 4) {
-        const uint16_t tag = u16_at(extra, at);
-        const size_t size = u16_at(extra, at + 2);
-        const size_t data = at + 4;
-        if (size > end - data) break;
-        if (tag == UNICODE_PATH_EXTRA_TAG) {
-            if (size < UNICODE_PATH_HEAD || extra[data] != UNICODE_PATH_VERSION) break;
-            if (u32_at(extra, data + 1) != libdeflate_crc32(0, rec->name, rec->l_name)) break;
-            return {true, extra + data + UNICODE_PATH_HEAD, size - UNICODE_PATH_HEAD};
-        }
-        at = data + size;
-    }
-    return {false, nullptr, 0};
+// for the name as stored; data null where there is none.
+ExtraBlock unicode_path_name(const LocalFileHeader *rec) {
+    const ExtraBlock none = {UNICODE_PATH_EXTRA_TAG, 0, nullptr};
+    const ExtraBlock block = find_extra_block(rec->extra, rec->l_extra, UNICODE_PATH_EXTRA_TAG, 0);
+    if (!block.data || block.size < UNICODE_PATH_HEAD) return none;
+    if (block.data[0] != UNICODE_PATH_VERSION) return none;
+    if (u32_at(block.data, 1) != libdeflate_crc32(0, rec->name, rec->l_name)) return none;
+    return {block.tag, static_cast<uint16_t>(block.size - UNICODE_PATH_HEAD),
+            block.data + UNICODE_PATH_HEAD};
 }
 
 size_t copy_bytes(const uint8_t *bytes, size_t n, uint8_t *out, size_t cap) {
@@ -80,17 +67,22 @@ size_t cp437_text(const uint8_t *name, size_t n, uint8_t *out, size_t cap) {
     return length;
 }
 
-} // namespace
-
-NameSource entry_name_source(const LocalFileHeader *rec) {
-    if (rec->flags & FLAG_NAME_IS_UTF8) return NameSource::Utf8Flag;
-    if (find_unicode_path(rec).found) return NameSource::UnicodePathField;
-    return NameSource::Cp437;
+bool is_ascii(const uint8_t *bytes, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        if (bytes[i] >= 0x80) return false;
+    return true;
 }
 
-size_t entry_name_text(const LocalFileHeader *rec, uint8_t *out, size_t cap) {
-    if (rec->flags & FLAG_NAME_IS_UTF8) return copy_bytes(rec->name, rec->l_name, out, cap);
-    const UnicodePath field = find_unicode_path(rec);
-    if (field.found) return copy_bytes(field.text, field.length, out, cap);
-    return cp437_text(rec->name, rec->l_name, out, cap);
+} // namespace
+
+EntryName entry_name(const LocalFileHeader *rec, uint8_t *out, size_t cap) {
+    if (rec->flags & FLAG_NAME_IS_UTF8)
+        return {copy_bytes(rec->name, rec->l_name, out, cap), NameSource::Utf8Flag};
+    const ExtraBlock field = unicode_path_name(rec);
+    if (field.data) return {copy_bytes(field.data, field.size, out, cap), NameSource::UnicodePath};
+    // Writers that store UTF-8 without flag bit 11 are common, and a code page 437 name with
+    // bytes of 0x80 and up is almost never valid UTF-8.
+    if (!is_ascii(rec->name, rec->l_name) && is_utf8(rec->name, rec->l_name))
+        return {copy_bytes(rec->name, rec->l_name, out, cap), NameSource::ValidUtf8};
+    return {cp437_text(rec->name, rec->l_name, out, cap), NameSource::Cp437};
 }

@@ -50,8 +50,8 @@ bool starts_with_drive(const uint8_t *text, size_t begin, size_t end) {
 }
 
 // Where the path proper starts: past the leading separators, and past what follows two of them:
-// "server\share", or "?" / "." and then "UNC\server\share" or a volume. A drive after "\\?\"
-// is left to the first component, which drops drives wherever the root leaves one.
+// "server\share", or "?" / "." and then "UNC\server\share" if it comes next. A drive after
+// "\\?\" is left to the first component, which drops drives wherever the root leaves one.
 size_t after_root(const uint8_t *text, size_t n) {
     size_t i = skip_separators(text, n, 0);
     if (i < 2 || i == n) return i;
@@ -60,13 +60,11 @@ size_t after_root(const uint8_t *text, size_t n) {
     if (!namespace_root) return skip_component(text, n, skip_component(text, n, i));
     i = skip_separators(text, n, first_end);
     const size_t end = component_end(text, n, i);
-    if (starts_with_drive(text, i, end)) return i;
     if (equals_word(text + i, end - i, "UNC")) {
         for (int unc_server_share = 0; unc_server_share < 3; unc_server_share++)
             i = skip_component(text, n, i);
-        return i;
     }
-    return skip_component(text, n, i);
+    return i;
 }
 
 // --- Characters, counted the way the file system limits them ---------------------------------

@@ -15,20 +15,24 @@ constexpr uint16_t FLAG_NAME_IS_UTF8 = 0x0800;
 // name as stored, then the UTF-8 name.
 constexpr uint16_t UNICODE_PATH_EXTRA_TAG = 0x7075;
 
-// Where the text came from, in the order they are tried: flag bit 11, the Unicode Path block
-// when it is of version 1 and its CRC-32 matches the name, else code page 437.
-enum class NameSource : uint8_t { Utf8Flag, UnicodePathField, Cp437 };
+// Where the text came from, in the order the rules are tried: flag bit 11; the Unicode Path
+// block when it is of version 1 and its CRC-32 matches the name; the name's bytes when they are
+// valid UTF-8 and not all ASCII; else code page 437.
+enum class NameSource : uint8_t { Utf8Flag, UnicodePath, ValidUtf8, Cp437 };
 
 // The longest text: code page 437 takes up to 3 bytes of UTF-8 for a byte of the name.
 constexpr size_t NAME_TEXT_MAX = 3 * (FIELD_BUF_SIZE - 1);
 
-NameSource entry_name_source(const LocalFileHeader *rec);
+struct EntryName {
+    size_t length; // bytes written to out
+    NameSource source;
+};
 
-// Writes the name as text to out (at most cap bytes; NAME_TEXT_MAX always suffices) and returns
-// its length. The name under flag bit 11 and the block's name are taken as they stand, valid
-// UTF-8 or not: entry_path replaces what is not. Code page 437 keeps 0x00-0x7F as ASCII and
-// never writes part of a character.
-size_t entry_name_text(const LocalFileHeader *rec, uint8_t *out, size_t cap);
+// Writes the name as text to out (at most cap bytes; NAME_TEXT_MAX always suffices) and says
+// which rule gave it. The name under flag bit 11 and the block's name are taken as they stand,
+// valid UTF-8 or not: entry_path replaces what is not. Code page 437 keeps 0x00-0x7F as ASCII
+// and never writes part of a character.
+EntryName entry_name(const LocalFileHeader *rec, uint8_t *out, size_t cap);
 
 // --- The text as a path ---------------------------------------------------------------------
 
@@ -62,7 +66,8 @@ struct EntryPath {
 // inside the folder it is taken from:
 //  - '/' and '\' both separate; empty, "." and ".." components are dropped;
 //  - a leading drive ("C:"), "\\server\share", "\\?\" or "\\.\" (with either separator, and
-//    "UNC\server\share" or a volume after the last two) is dropped;
+//    "UNC\server\share" or a drive after the last two) is dropped, and only that: "\\.\a\b"
+//    is "a/b";
 //  - NUL and every byte of invalid UTF-8 become '_'; a path left empty is "_";
 //  - Windows also: <>:"|?* and 0x01-0x1F become '_'; trailing dots and blanks of a component
 //    go, a component so emptied is "_"; a device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9,

@@ -84,13 +84,10 @@ void entry_judged(StreamContext *, const EntryOutcome *o) {
 // The extended timestamp's modification time when the block holds one, else the MS-DOS date
 // and time as local time.
 int64_t modified_time(const LocalFileHeader *rec) {
-    for (size_t at = 0; at + 4 <= rec->l_extra;) {
-        const uint16_t tag = u16_at(rec->extra, at), size = u16_at(rec->extra, at + 2);
-        if (at + 4 + size > rec->l_extra) break;
-        if (tag == TIMESTAMP_EXTRA_TAG && size >= 5 && (rec->extra[at + 4] & 1))
-            return static_cast<int32_t>(u32_at(rec->extra, at + 5));
-        at += 4 + size;
-    }
+    ExtraBlock block;
+    for (size_t at = 0; next_extra_block(rec->extra, rec->l_extra, &at, &block);)
+        if (block.tag == TIMESTAMP_EXTRA_TAG && block.size >= 5 && (block.data[0] & 1))
+            return static_cast<int32_t>(u32_at(block.data, 1));
     std::tm t = {};
     t.tm_year = (rec->FileDate >> 9) + 80;
     t.tm_mon = ((rec->FileDate >> 5) & 15) - 1;
@@ -136,8 +133,9 @@ const char *entry_begins(StreamContext *ctx, const DecoderRow *row) {
         json_null(&line, "name_text");
         json_null(&line, "name_source");
     } else {
-        name_length = entry_name_text(header, name_text, sizeof name_text);
-        manifest_name(&line, name_text, name_length, entry_name_source(header));
+        const EntryName name = entry_name(header, name_text, sizeof name_text);
+        name_length = name.length;
+        manifest_name(&line, name_text, name_length, name.source);
     }
     if (ctx->in_cut) { // the end of input cut its header: its name and sizes are made up
         manifest_path(&line, nullptr, 0, false);

@@ -212,7 +212,7 @@ void write_descriptor_form(JsonLine *line, const DataDescriptor *rec) {
     json_number(line, "form", fixed_end(DESCRIPTOR_16_FIELDS) + (is_long_form(rec) ? 8 : 0));
 }
 
-const char *const NAME_SOURCES[] = {"utf8", "unicode_path_field", "cp437"};
+const char *const NAME_SOURCES[] = {"utf8_flag", "unicode_path", "valid_utf8", "cp437"};
 const char *const VERDICTS[] = {"ok", "wrong", "unchecked", "not_extracted", "cut"};
 
 } // namespace

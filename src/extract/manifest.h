@@ -26,7 +26,9 @@
 // A local header's object goes on with what became of its entry:
 //   name_text       the name as text (entry_path.h); always a string, each byte outside UTF-8
 //                   as U+FFFD
-//   name_source     "utf8" (flag bit 11), "unicode_path_field" or "cp437"
+//   name_source     the rule that gave the text: "utf8_flag" (flag bit 11), "unicode_path"
+//                   (the Unicode Path block), "valid_utf8" (the bytes, valid UTF-8 and not all
+//                   ASCII) or "cp437"
 //   path            the file written, relative to the folder, or null: nothing written, or
 //                   test mode
 //   path_changed    true, only where the path is not the name's text

@@ -68,8 +68,27 @@ struct EntryData {
 };
 EntryData entry_data(const LocalFileHeader *rec);
 
-// The data of the first ZIP64 block of the extra field (8-byte values: uSize, cSize, ...), and its
-// size in bytes; null where there is none, or it holds not even one value.
+// An extra field is a run of blocks: a 16-bit tag, a 16-bit data size, the data. The run ends
+// at the field's end or at a block whose data would run past it; a few bytes left over after
+// the last block are no block.
+struct ExtraBlock {
+    uint16_t tag;
+    uint16_t size;
+    const uint8_t *data; // null: no such block
+};
+
+// Takes the block at *at of extra[0..length) into *block and moves *at past it; false where
+// the run has ended. Start with *at = 0.
+bool next_extra_block(const uint8_t *extra, size_t length, size_t *at, ExtraBlock *block);
+
+// The first block of the run tagged tag with at least min_size bytes of data, or data null.
+ExtraBlock find_extra_block(const uint8_t *extra, size_t length, uint16_t tag, size_t min_size);
+
+// The data of a local header's ZIP64 block and its size in bytes; null where it has none. Its
+// 8-byte values are uSize, then cSize, or in a shorter block only those whose header field is
+// 0xFFFFFFFF. Of the blocks tagged ZIP64, one under 8 bytes holds no value and is passed over;
+// of the rest, the first that holds every value the header puts there is the one, else the
+// first.
 const uint8_t *find_zip64_block(const LocalFileHeader *rec, uint16_t *data_size);
 
 // What the archive stored of an entry's uncompressed bytes, to hold its decoded bytes against:

@@ -3,21 +3,23 @@
 #include "zip/little_endian.h"
 #include "zip/zip.h"
 
-// The extra field is a run of blocks (tag, data size, data); one running past the field's end
-// ends the run. The first block tagged ZIP64 is the one; under 8 data bytes it holds nothing.
+#include <algorithm>
+
+namespace {
+
+constexpr size_t ZIP64_VALUE_SIZE = 8;
+
+} // namespace
+
 const uint8_t *find_zip64_block(const LocalFileHeader *rec, uint16_t *data_size) {
-    size_t at = 0;
-    while (at + 4 <= rec->l_extra) {
-        uint16_t tag = u16_at(rec->extra, at);
-        uint16_t size = u16_at(rec->extra, at + 2);
-        if (at + 4 + size > rec->l_extra) return nullptr;
-        if (tag == ZIP64_EXTRA_TAG) {
-            *data_size = size;
-            return size >= 8 ? rec->extra + at + 4 : nullptr;
-        }
-        at += 4 + size;
-    }
-    return nullptr;
+    const size_t needed = ZIP64_VALUE_SIZE * ((rec->uSize == SIZE_IN_ZIP64_BLOCK) +
+                                              (rec->cSize == SIZE_IN_ZIP64_BLOCK));
+    ExtraBlock block = find_extra_block(rec->extra, rec->l_extra, ZIP64_EXTRA_TAG,
+                                        std::max(needed, ZIP64_VALUE_SIZE));
+    if (!block.data && needed > ZIP64_VALUE_SIZE)
+        block = find_extra_block(rec->extra, rec->l_extra, ZIP64_EXTRA_TAG, ZIP64_VALUE_SIZE);
+    *data_size = block.size;
+    return block.data;
 }
 
 EntryData entry_data(const LocalFileHeader *rec) {
@@ -25,10 +27,10 @@ EntryData entry_data(const LocalFileHeader *rec) {
     const uint8_t *block = find_zip64_block(rec, &size);
     EntryData data = {rec->cSize, block != nullptr};
     if (rec->cSize != SIZE_IN_ZIP64_BLOCK) return data;
-    // The block's 8-byte values: uSize, cSize; a short block holds only those whose header field
-    // is 0xFFFFFFFF.
-    size_t csize_at = (size >= 16 || rec->uSize == SIZE_IN_ZIP64_BLOCK) ? 8 : 0;
-    if (block && csize_at + 8 <= size) {
+    // A short block holds only the values whose header field is 0xFFFFFFFF.
+    size_t csize_at =
+        (size >= 2 * ZIP64_VALUE_SIZE || rec->uSize == SIZE_IN_ZIP64_BLOCK) ? ZIP64_VALUE_SIZE : 0;
+    if (block && csize_at + ZIP64_VALUE_SIZE <= size) {
         data.length = u64_at(block, csize_at);
     } else if (rec->flags & FLAG_SIZES_AFTER_DATA) {
         data.length = 0; // unknown: the data is scanned for its descriptor

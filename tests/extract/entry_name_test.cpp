@@ -1,4 +1,4 @@
-// A local header's name as text, and which of its three sources gave it.
+// A local header's name as text, and which of its four rules gave it.
 #include "extract/entry_path.h"
 #include "support/reference_crc32.h"
 #include "support/zip_builder.h"
@@ -44,10 +44,15 @@ Bytes without_last_byte(Bytes b) {
     return b;
 }
 
-std::string name_text(const LocalFileHeader *h) {
+struct NameText {
+    std::string text;
+    NameSource source;
+};
+
+NameText name_text(const LocalFileHeader *h) {
     static uint8_t out[NAME_TEXT_MAX];
-    const size_t n = entry_name_text(h, out, sizeof out);
-    return std::string(reinterpret_cast<const char *>(out), n);
+    const EntryName name = entry_name(h, out, sizeof out);
+    return {std::string(reinterpret_cast<const char *>(out), name.length), name.source};
 }
 
 const Bytes STORED = text("Gru\xE1.txt"); // code page 437: 0xE1 is sharp s
@@ -55,7 +60,7 @@ const std::string AS_CP437 = "Gru\xC3\x9F.txt";
 const Bytes OTHER = text("other");
 const std::string EURO = "\xE2\x82\xAC";
 
-TEST(EntryName, TheFlagThenAMatchingUnicodePathBlockThenCodePage437) {
+TEST(EntryName, TheFlagThenAMatchingUnicodePathBlockThenValidUtf8ThenCodePage437) {
     struct Case {
         const char *what;
         uint16_t flags;
@@ -63,8 +68,8 @@ TEST(EntryName, TheFlagThenAMatchingUnicodePathBlockThenCodePage437) {
         std::string text;
         NameSource source;
     };
-    const NameSource FLAG = NameSource::Utf8Flag, FIELD = NameSource::UnicodePathField,
-                     CP437 = NameSource::Cp437;
+    const NameSource FLAG = NameSource::Utf8Flag, FIELD = NameSource::UnicodePath,
+                     UTF8 = NameSource::ValidUtf8, CP437 = NameSource::Cp437;
     // clang-format off
     const Case cases[] = {
         {"flag bit 11: the bytes", 0x0800, text("d/\xC3\xA9.txt"), {}, "d/\xC3\xA9.txt", FLAG},
@@ -72,6 +77,19 @@ TEST(EntryName, TheFlagThenAMatchingUnicodePathBlockThenCodePage437) {
         {"flag bit 11 wins over a block", 0x0800, STORED, unicode_path(STORED, EURO),
          "Gru\xE1.txt", FLAG},
         {"no flag: code page 437", 0, text("M\x81nchen.txt"), {}, "M\xC3\xBCnchen.txt", CP437},
+        {"no flag, valid UTF-8: the bytes", 0, text("d/caf\xC3\xA9.txt"), {}, "d/caf\xC3\xA9.txt",
+         UTF8},
+        {"no flag, UTF-8 of four bytes", 0, text("\xF0\x9F\x98\x80"), {}, "\xF0\x9F\x98\x80",
+         UTF8},
+        {"no flag, all ASCII: code page 437", 0, text("a/b.txt"), {}, "a/b.txt", CP437},
+        {"no flag, UTF-8 then a stray byte", 0, text("\xC3\xA9\x82"), {},
+         "\xE2\x94\x9C\xE2\x8C\x90\xC3\xA9", CP437},
+        {"no flag, a sequence cut at the end", 0, text("caf\xC3"), {}, "caf\xE2\x94\x9C", CP437},
+        {"no flag, an overlong slash", 0, text("\xC0\xAF"), {}, "\xE2\x94\x94\xC2\xBB", CP437},
+        {"no flag, a surrogate", 0, text("\xED\xA0\x80"), {},
+         "\xCF\x86\xC3\xA1\xC3\x87", CP437},
+        {"a matching block wins over valid UTF-8", 0, text("\xC3\xA9"),
+         unicode_path(text("\xC3\xA9"), EURO), EURO, FIELD},
         {"code page 437 keeps 0x00-0x7F as ASCII", 0, text(std::string("a\x01/\\\0", 5)), {},
          std::string("a\x01/\\\0", 5), CP437},
         {"a matching block", 0, STORED, unicode_path(STORED, EURO), EURO, FIELD},
@@ -90,8 +108,9 @@ TEST(EntryName, TheFlagThenAMatchingUnicodePathBlockThenCodePage437) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const LocalFileHeader *h = header(c.flags, c.name, c.extra);
-        EXPECT_EQ(name_text(h), c.text);
-        EXPECT_EQ(entry_name_source(h), c.source);
+        const NameText got = name_text(h);
+        EXPECT_EQ(got.text, c.text);
+        EXPECT_EQ(got.source, c.source);
     }
 }
 
@@ -99,7 +118,7 @@ TEST(EntryName, CodePage437HasItsOwnCharacterForEveryHighByte) {
     // One byte from each row of sixteen, and the ends of the range.
     const Bytes high = {0x80, 0x9E, 0x9F, 0xA9, 0xB0, 0xC5, 0xDB,
                         0xE0, 0xE1, 0xEC, 0xF0, 0xFB, 0xFF};
-    EXPECT_EQ(name_text(header(0, high)),
+    EXPECT_EQ(name_text(header(0, high)).text,
               "\xC3\x87"     // U+00C7 C cedilla
               "\xE2\x82\xA7" // U+20A7 peseta
               "\xC6\x92"     // U+0192 f hook
@@ -118,8 +137,8 @@ TEST(EntryName, CodePage437HasItsOwnCharacterForEveryHighByte) {
 TEST(EntryName, TheLongestNameFitsTheLongestTextAndAShortBufferGetsWholeCharacters) {
     const LocalFileHeader *h = header(0, Bytes(FIELD_BUF_SIZE - 1, 0xB0)); // 3 bytes each
     static uint8_t out[NAME_TEXT_MAX + 1];
-    EXPECT_EQ(entry_name_text(h, out, sizeof out), NAME_TEXT_MAX);
-    EXPECT_EQ(entry_name_text(h, out, 7), 6u);
+    EXPECT_EQ(entry_name(h, out, sizeof out).length, NAME_TEXT_MAX);
+    EXPECT_EQ(entry_name(h, out, 7).length, 6u);
 }
 
 } // namespace

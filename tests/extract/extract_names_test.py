@@ -2,9 +2,12 @@
 a NUL byte, bytes that are not UTF-8, components over 255 bytes, device names and characters
 that Windows refuses, and names that clash by case, by repetition or as a file against a folder.
 Every file lands inside the folder, under the path the rules give (Windows' rules for the
-Windows build, under Wine), and nothing outside the folder changes."""
+Windows build, under Wine), and nothing outside the folder changes. And the rule that read each
+name as text, for hand-made names and for a real writer's UTF-8 name without flag bit 11."""
 import os
+import shutil
 import struct
+import subprocess
 import unittest
 import zlib
 
@@ -41,9 +44,12 @@ HOSTILE = [
     row(b"//server/share/nine.txt", "nine.txt"),
     row(b"\\\\?\\UNC\\server\\share\\ten.txt", "ten.txt"),
     row(b"\\\\.\\C:\\eleven.txt", "eleven.txt"),
+    row(b"\\\\.\\dev/./twelve.txt", "dev/twelve.txt"),
+    row(b"\\\\?\\thirteen.tar.gz", "thirteen.tar.gz"),
     row(b"nul\x00byte.txt", "nul_byte.txt"),
     row(b"bad-\xff\xfe.txt", "bad-__.txt", flags=FLAG_UTF8),
     row(b"caf\x82.txt", "caf\u00e9.txt"),  # code page 437
+    row(b"caf\xc3\xa9-unflagged.txt", "caf\u00e9-unflagged.txt"),  # UTF-8 without flag bit 11
     row(b"old-\x81.txt", "new-\u00fc.txt",
         extra=unicode_path_extra(b"old-\x81.txt", "new-\u00fc.txt".encode())),
     row(b"stale-\x81.txt", "stale-\u00fc.txt",  # the block's CRC-32 is not the name's
@@ -128,6 +134,45 @@ class HostileNames(unittest.TestCase):
                 self.assertEqual(files[e["path"]], None if is_folder else b"entry %d" % i)
                 text = e["name_text"][:-1] if is_folder else e["name_text"]
                 self.assertEqual(e.get("path_changed", False), e["path"] != text)
+
+
+class NameSources(unittest.TestCase):
+    def setUp(self):
+        self.tmp = TempDir()
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_the_manifest_names_the_rule_that_read_each_name(self):
+        cases = [  # name, flags, extra, its text, the rule
+            (b"flag-\xc3\xa9", FLAG_UTF8, b"", "flag-\u00e9", "utf8_flag"),
+            (b"old-\x81", 0, unicode_path_extra(b"old-\x81", b"new"), "new", "unicode_path"),
+            (b"bytes-\xc3\xa9", 0, b"", "bytes-\u00e9", "valid_utf8"),
+            (b"cp-\x81", 0, b"", "cp-\u00fc", "cp437"),
+            (b"ascii", 0, b"", "ascii", "cp437"),
+        ]
+        source = self.tmp.file("sources.zip", stored_archive(
+            [(name, b"x", flags, extra) for name, flags, extra, _, _ in cases]))
+        result = extract(self, source, os.path.join(self.tmp.path, "out"))
+        self.assertEqual(result.status, 0)
+        self.assertEqual([(e["name_text"], e["name_source"]) for e in result.entries],
+                         [(text, rule) for _, _, _, text, rule in cases])
+
+    @unittest.skipUnless(shutil.which("zip"), "zip is not installed")
+    def test_a_utf8_name_that_zip_writes_without_flag_bit_11(self):
+        os.mkdir(os.path.join(self.tmp.path, "in"))
+        self.tmp.file(os.path.join("in", "caf\u00e9.txt"), b"hello\n")
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        subprocess.run(["zip", "-q", "../made.zip", "caf\u00e9.txt"], check=True, env=env,
+                       cwd=os.path.join(self.tmp.path, "in"))
+        folder = os.path.join(self.tmp.path, "out")
+        result = extract(self, os.path.join(self.tmp.path, "made.zip"), folder)
+        self.assertEqual(result.status, 0)
+        (entry,) = result.entries
+        self.assertEqual(entry["flags"] & FLAG_UTF8, 0)
+        self.assertEqual((entry["name_text"], entry["name_source"], entry["path"]),
+                         ("caf\u00e9.txt", "valid_utf8", "caf\u00e9.txt"))
+        self.assertEqual(check_files(self, folder, result), {"caf\u00e9.txt": b"hello\n"})
 
 
 if __name__ == "__main__":

@@ -331,9 +331,10 @@ TEST(Manifest, TheNameTextIsAlwaysAStringAndSaysWhereItCameFrom) {
         std::string read_back, source_name;
     };
     const Case cases[] = {
-        {"caf\xC3\xA9", NameSource::Utf8Flag, "caf\xC3\xA9", "utf8"},
-        {"a\xFF", NameSource::Utf8Flag, "a\xEF\xBF\xBD", "utf8"},
-        {"x", NameSource::UnicodePathField, "x", "unicode_path_field"},
+        {"caf\xC3\xA9", NameSource::Utf8Flag, "caf\xC3\xA9", "utf8_flag"},
+        {"a\xFF", NameSource::Utf8Flag, "a\xEF\xBF\xBD", "utf8_flag"},
+        {"x", NameSource::UnicodePath, "x", "unicode_path"},
+        {"caf\xC3\xA9", NameSource::ValidUtf8, "caf\xC3\xA9", "valid_utf8"},
         {"\"\t", NameSource::Cp437, "\"\t", "cp437"},
     };
     for (const Case &c : cases) {
@@ -372,10 +373,11 @@ TEST(Manifest, TheLongestLinesFitTheLineBound) {
     const LocalFileHeader &h = area.local;
     manifest_record(&line, RecordKind::LocalHeader, &area, UINT64_MAX, ARRIVED_WHOLE);
     static uint8_t text[NAME_TEXT_MAX];
-    const size_t n = entry_name_text(&h, text, sizeof text);
+    const EntryName name = entry_name(&h, text, sizeof text);
+    const size_t n = name.length;
     static char path[entry_path_capacity(NAME_TEXT_MAX)];
     const EntryPath p = entry_path(text, n, PathRules::Posix, path, sizeof path);
-    manifest_name(&line, text, n, entry_name_source(&h));
+    manifest_name(&line, text, n, name.source);
     manifest_path(&line, path, p.length, p.changed);
     const EntryOutcome wrong = {Verdict::Wrong, UINT64_MAX, 1,          true,
                                 true,           2,          UINT64_MAX, "overran the stored size"};

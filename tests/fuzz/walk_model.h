@@ -135,18 +135,22 @@ struct WalkModel {
         const uint64_t extra = p + 30 + l_name;
         const uint64_t data_start = pass(p, 30 + uint64_t(l_name) + l_extra);
 
-        // The ZIP64 block: the first block tagged 1 of the extra field, if it holds a value;
-        // a block running past the field ends the search.
+        // The ZIP64 block: of the blocks tagged 1 that hold a value (8 bytes or more), the first
+        // that holds one for each header size of 0xFFFFFFFF, else the first; a block running
+        // past the field ends the search.
+        const uint64_t needed = 8 * ((usize == 0xFFFFFFFF) + (csize == 0xFFFFFFFF));
         bool zip64 = false;
         uint64_t block = 0, block_size = 0;
         for (uint64_t b = 0; b + 4 <= l_extra;) {
             const uint64_t tag = field(extra + b, 2), size = field(extra + b + 2, 2);
             if (b + 4 + size > l_extra) break;
-            if (tag == 1) {
-                zip64 = size >= 8;
-                block = extra + b + 4;
-                block_size = size;
-                break;
+            if (tag == 1 && size >= 8) {
+                if (!zip64 || size >= needed) {
+                    zip64 = true;
+                    block = extra + b + 4;
+                    block_size = size;
+                }
+                if (size >= needed) break;
             }
             b += 4 + size;
         }

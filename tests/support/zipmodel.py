@@ -88,27 +88,32 @@ def zip64_end_lines(disk, start_disk, on_disk, entries, size, offset):
     ]
 
 
-def zip64_values(extra):
-    """The 8-byte values of the first ZIP64 block (tag 1) of an extra field, or None when there
-    is none: a block running past the field ends the search, and one under 8 bytes is none."""
+def zip64_values(extra, csize, usize):
+    """The 8-byte values of the header's ZIP64 block (tag 1), or None when there is none. The
+    blocks are walked until one runs past the field; a block under 8 bytes holds no value. Of
+    the others, the first that holds a value for each header field of 0xFFFFFFFF is taken, else
+    the first."""
+    blocks = []
     at = 0
     while len(extra) - at >= 4:
         tag, size = struct.unpack_from("<HH", extra, at)
         data = extra[at + 4:at + 4 + size]
         if len(data) < size:
-            return None
-        if tag == 1:
-            if size < 8:
-                return None
-            return [int.from_bytes(data[k:k + 8], "little") for k in range(0, size - 7, 8)]
+            break
+        if tag == 1 and size >= 8:
+            blocks.append([int.from_bytes(data[k:k + 8], "little") for k in range(0, size - 7, 8)])
         at += 4 + size
-    return None
+    needed = (usize == FF32) + (csize == FF32)
+    for values in blocks:
+        if len(values) >= needed:
+            return values
+    return blocks[0] if blocks else None
 
 
 def data_length(flags, csize, usize, extra):
     """How many bytes after a local header are its entry's data (0: scanned), and whether the
     header has a ZIP64 block."""
-    values = zip64_values(extra)
+    values = zip64_values(extra, csize, usize)
     if csize != FF32:
         return csize, values is not None
     if values is not None:
@@ -118,14 +123,14 @@ def data_length(flags, csize, usize, extra):
     return (0 if flags & 8 else FF32), values is not None
 
 
-def stored_before_data(flags, crc, usize, extra):
+def stored_before_data(flags, crc, csize, usize, extra):
     """(CRC-32, size or None) stored for an entry's uncompressed bytes ahead of its data, or
     None when they follow it (flag bit 3)."""
     if flags & 8:
         return None
     if usize != FF32:
         return crc, usize
-    values = zip64_values(extra)
+    values = zip64_values(extra, csize, usize)
     return crc, (values[0] if values else FF32)
 
 
@@ -198,7 +203,7 @@ def walk_model(data, dump):
                 streamed = flags & 8 and length == 0
                 end = next_record_at(data, s.pos) if streamed else s.pos + length
                 written = data[s.pos:end]
-                stored = stored_before_data(flags, crc, usize, extra)
+                stored = stored_before_data(flags, crc, csize, usize, extra)
                 if stored is None:
                     awaited = (zlib.crc32(written), len(written))
                 else:

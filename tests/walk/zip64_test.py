@@ -31,6 +31,11 @@ def streamed(extra=b"", csize=0, usize=0):
     return local_header(flags=8, csize=csize, usize=usize, name=b"s", extra=extra)
 
 
+def short_zip64_block():
+    """A 4-byte ZIP64 block, which holds no size."""
+    return struct.pack("<HHI", 1, 4, 0)
+
+
 # A stream, the names it lists, its descriptor lines in decode mode, and whether it is also
 # tried across an input block's end.
 Case = collections.namedtuple("Case", "what stream listed descriptor_lines across_blocks",
@@ -44,6 +49,14 @@ CASES = [
     Case("cSize alone in a short ZIP64 block, after another block",
          local_header(csize=FF, usize=7, name=b"big",
                       extra=zip64_extra(5, tag=0x5455) + zip64_extra(len(DATA))) + DATA + NEXT,
+         [b"big", b"next"], []),
+    Case("a ZIP64 block too short for any size, then one with both",
+         local_header(csize=FF, usize=FF, name=b"big",
+                      extra=short_zip64_block() + zip64_extra(99, len(DATA))) + DATA + NEXT,
+         [b"big", b"next"], [], True),
+    Case("a ZIP64 block with uSize only, then one with both",
+         local_header(csize=FF, usize=FF, name=b"big",
+                      extra=zip64_extra(99) + zip64_extra(99, len(DATA))) + DATA + NEXT,
          [b"big", b"next"], []),
     Case("ZIP64 size 0: scanned, then the 24-byte descriptor",
          streamed(zip64_extra(0, 0), FF, FF) + b"abcd" + data_descriptor64(0xC, 4, 9) + NEXT,

@@ -45,6 +45,9 @@ TEST(StoredBytes, AheadOfTheDataTheHeaderOrItsZip64BlockSaysWhatTheBytesMustBe) 
         {"0xFFFFFFFF and only another block", header(0, 0xFFFFFFFF, zip64_block({9}, 0x5455)), true,
          true, 0xFFFFFFFF},
         {"a block beside a real uSize", header(0, 12, zip64_block({99, 99})), true, true, 12},
+        {"0xFFFFFFFF: a block under 8 bytes is passed over",
+         header(0, 0xFFFFFFFF, cat({extra_block(1, {1, 2, 3, 4}), zip64_block({5000000000})})),
+         true, true, 5000000000},
         {"flag bit 3: nothing before the data", header(8, 1000), false, false, 0},
     };
     for (const Case &c : cases) {

@@ -58,9 +58,19 @@ TEST(EntryData, LengthFromCSizeTheZip64BlockOrTheScan) {
         {"no block, sizes after the data", local_header().csize(FF).flags(8), 0, false, true},
         {"no block: 0xFFFFFFFF may be a real size", local_header().csize(FF), FF, false},
         {"a block under 8 bytes is none",
-         local_header().csize(FF).flags(8).extra(
+         local_header().csize(FF).flags(8).extra(extra_block(1, {1, 2, 3, 4})), 0, false, true},
+        {"a block under 8 bytes is passed over for the next",
+         local_header().csize(FF).usize(FF).flags(8).extra(
              cat({extra_block(1, {1, 2, 3, 4}), zip64_block({1, BIG})})),
-         0, false, true},
+         BIG, true},
+        {"a block without cSize is passed over for one with both",
+         local_header().csize(FF).usize(FF).extra(cat({zip64_block({1}), zip64_block({1, BIG})})),
+         BIG, true},
+        {"cSize only: the first block of one value is enough",
+         local_header().csize(FF).usize(3).extra(cat({zip64_block({BIG}), zip64_block({1, 2})})),
+         BIG, true},
+        {"no size in the block: a short one is passed over",
+         local_header().csize(7).extra(cat({extra_block(1, {1, 2}), zip64_block({9})})), 7, true},
         {"a block running past the field ends the run",
          local_header()
              .csize(FF)
