@@ -201,7 +201,7 @@ size_t decimal_digits(uint64_t k) {
 } // namespace
 
 EntryPath entry_path(const uint8_t *text, size_t n, PathRules rules, char *out, size_t cap) {
-    if (cap < entry_path_capacity(n)) return {0, false, false};
+    if (cap < entry_path_capacity(n)) return {0, false, false, false};
     uint8_t *path = reinterpret_cast<uint8_t *>(out);
     size_t length = 0;
     for (size_t i = after_root(text, n); i < n; i = skip_separators(text, n, i)) {
@@ -214,12 +214,13 @@ EntryPath entry_path(const uint8_t *text, size_t n, PathRules rules, char *out, 
         if (length > 0) path[length++] = '/';
         length += write_component(text + begin, end - begin, rules, path + length);
     }
-    if (length == 0) path[length++] = '_';
+    const bool no_component = length == 0;
+    if (no_component) path[length++] = '_';
 
     const bool is_directory = n > 0 && is_separator(text[n - 1]);
     const size_t compared = is_directory && text[n - 1] == '/' ? n - 1 : n;
     const bool changed = length != compared || std::memcmp(path, text, length) != 0;
-    return {length, is_directory, changed};
+    return {length, is_directory, changed, no_component};
 }
 
 size_t numbered_component(const char *path, size_t length, size_t component, uint64_t k,

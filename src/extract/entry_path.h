@@ -60,6 +60,8 @@ struct EntryPath {
     size_t length;     // bytes written; 0 only when cap was below entry_path_capacity(n)
     bool is_directory; // the text ends in a separator
     bool changed;      // the path is not the text (a directory's one trailing '/' aside)
+    bool no_component; // every component was dropped, and the path is "_": for a folder
+                       // entry, the folder itself
 };
 
 // Writes text[0..n) as a relative path with '/' between its components, which always stays

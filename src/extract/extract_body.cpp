@@ -99,13 +99,6 @@ int64_t modified_time(const LocalFileHeader *rec) {
     return static_cast<int64_t>(std::mktime(&t));
 }
 
-// A folder entry whose name holds no component but "." and "..": the extraction folder itself.
-bool names_the_folder_itself(const uint8_t *text, size_t n) {
-    for (size_t i = 0; i < n; i++)
-        if (text[i] != '.' && text[i] != '/' && text[i] != '\\') return false;
-    return true;
-}
-
 void record_read(StreamContext *ctx, RecordKind kind, uint64_t offset) {
     // in_cut turns on only where the input ends, and no record is found after that.
     const uint64_t arrived = ctx->in_cut ? stream_position(ctx) - offset : ARRIVED_WHOLE;
@@ -153,7 +146,7 @@ const char *entry_begins(StreamContext *ctx, const DecoderRow *row) {
     const EntryPath path = entry_path(name_text, name_length, NATIVE_PATH_RULES,
                                       extract_shared.path, sizeof extract_shared.path);
     entry.is_directory = path.is_directory;
-    if (path.is_directory && names_the_folder_itself(name_text, name_length)) {
+    if (path.is_directory && path.no_component) {
         manifest_path(&line, nullptr, 0, false); // "./" and the like: the folder itself
         return nullptr;
     }

@@ -123,16 +123,22 @@ TEST(EntryPath, HostileNamesStayInsideTheFolder) {
     }
 }
 
+// No component left: a folder entry so named is the extraction folder itself; a file is "_".
 TEST(EntryPath, ATrailingSeparatorMakesADirectoryAndOnlyARealDifferenceIsAChange) {
     struct Case {
         const char *name;
-        bool is_directory, changed;
+        bool is_directory, changed, no_component;
     };
     const Case cases[] = {
-        {"a/b", false, false}, {"dir/", true, false},  {"dir\\", true, true},
-        {"dir//", true, true}, {"../", true, true},    {"a\\b", false, true},
-        {"/a", false, true},   {"a/./b", false, true}, {"caf\xC3\xA9", false, false},
-        {"", false, true},     {"a/..", false, true},  {"a\xFF", false, true},
+        {"a/b", false, false, false},    {"dir/", true, false, false},
+        {"dir\\", true, true, false},    {"dir//", true, true, false},
+        {"../", true, true, true},       {"./", true, true, true},
+        {"C:/", true, true, true},       {"\\\\server\\share\\", true, true, true},
+        {".../", true, false, false},    {"...", false, false, false},
+        {"a\\b", false, true, false},    {"/a", false, true, false},
+        {"a/./b", false, true, false},   {"caf\xC3\xA9", false, false, false},
+        {"", false, true, true},         {"a/..", false, true, false},
+        {"..", false, true, true},       {"a\xFF", false, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,6 +146,8 @@ TEST(EntryPath, ATrailingSeparatorMakesADirectoryAndOnlyARealDifferenceIsAChange
         const EntryPath p = path_of(c.name, PathRules::Posix, &path);
         EXPECT_EQ(p.is_directory, c.is_directory);
         EXPECT_EQ(p.changed, c.changed);
+        EXPECT_EQ(p.no_component, c.no_component);
+        if (c.no_component) EXPECT_EQ(path, "_");
     }
     std::string path;
     EXPECT_FALSE(path_of("CON", PathRules::Posix, &path).changed);
