@@ -119,13 +119,17 @@ static char summary_bytes[512];
 // Extract mode: the entries into the folder at folder_path, the manifest on standard output.
 template <typename Char> static int run_extract(std::FILE *input, const Char *folder_path) {
     entry_files.shared = &extract_shared;
-    if (is_the_input(input, folder_path) || !open_extract_folder(&entry_files, folder_path))
+    if (is_the_input(input, folder_path)) return EXIT_OUTPUT_UNOPENABLE;
+    if (const char *refused = open_extract_folder(&entry_files, folder_path)) {
+        print_path_line(folder_path, refused);
         return EXIT_OUTPUT_UNOPENABLE;
+    }
     extract_shared = {};
     extract_shared.test_mode = entry_files.test_mode;
     int status = pump_entries(&context, extract_body, input, &entry_files);
     close_entry_file(&entry_files);
-    if (entry_files.write_failed) status = EXIT_WRITE_FAILED;
+    close_extract_folder(&entry_files);
+    if (entry_files.write_error) status = EXIT_WRITE_FAILED;
     std::fclose(input);
     JsonLine line = {summary_bytes, 0, sizeof summary_bytes, false};
     const ManifestSummary summary = {stream_position(&context), !context.in_cut,

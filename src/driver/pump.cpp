@@ -61,7 +61,7 @@ static int run_pump(StreamContext *ctx, CoroBody body, std::FILE *input, Output 
         }
         if (code == YIELD_CLOSE_ENTRY) {
             close_entry_file(output.entries);
-            if (output.entries->write_failed) return EXIT_WRITE_FAILED;
+            if (output.entries->write_error) return EXIT_WRITE_FAILED;
             reset_output_window(ctx);
             continue;
         }

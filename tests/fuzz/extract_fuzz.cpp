@@ -124,7 +124,7 @@ int run_extract(const char *folder) {
     manifest.clear();
     reports.clear();
     std::clearerr(input_stream);
-    CHECK(open_extract_folder(&entry_files, folder));
+    CHECK(open_extract_folder(&entry_files, folder) == nullptr);
     extract_shared = {};
     extract_shared.test_mode = entry_files.test_mode;
     std::FILE *terminal = stderr;
@@ -133,8 +133,8 @@ int run_extract(const char *folder) {
     std::fflush(stderr);
     stderr = terminal;
     close_entry_file(&entry_files);
-    if (entry_files.write_failed) status = EXIT_WRITE_FAILED;
-    if (!entry_files.test_mode) close(entry_files.folder);
+    close_extract_folder(&entry_files);
+    if (entry_files.write_error) status = EXIT_WRITE_FAILED;
     JsonLine line = {summary_bytes, 0, sizeof summary_bytes, false};
     const ManifestSummary summary = {stream_position(&context),    !context.in_cut,
                                      extract_shared.entries,       extract_shared.extracted,
