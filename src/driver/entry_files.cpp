@@ -191,6 +191,7 @@ const char *open_extract_folder(EntryFiles *files, const wchar_t *path) {
         return "the folder is not empty";
     }
     files->folder = handle;
+    files->folder_is_empty = true;
     return nullptr;
 }
 
@@ -283,6 +284,7 @@ const char *open_extract_folder(EntryFiles *files, const char *path) {
         return "the folder is not empty";
     }
     files->folder = folder;
+    files->folder_is_empty = true;
     return nullptr;
 }
 
@@ -372,7 +374,8 @@ void open_entry_file(EntryFiles *files) {
     release_held(files, reused);
     FolderHandle at = reused ? files->held[reused - 1] : files->folder;
     FolderHandle passing = NO_FOLDER; // a folder beyond the held ones, let go once left
-    bool at_is_new = false;
+    bool at_is_new = reused == 0 && files->folder_is_empty;
+    files->folder_is_empty = false;
     bool opened = false;
     for (size_t start = reused ? files->held_end[reused - 1] + 1 : 0;;) {
         size_t end = start;

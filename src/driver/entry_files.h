@@ -25,6 +25,7 @@ struct EntryFiles {
     int current;           // the open entry's file, or -1
     int write_error;       // the errno of the first write or close that failed, or 0
     FolderHandle folder;   // the folder every path is taken from
+    bool folder_is_empty;  // as it was opened: nothing has been made in it yet
     // The folders of the last entry's path, outermost first: held[i] is its component i, which
     // ends at held_end[i] in the path they were opened for.
     FolderHandle held[HELD_FOLDERS_MAX];
