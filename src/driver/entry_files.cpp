@@ -91,9 +91,12 @@ static Step open_folder(FolderHandle parent, const char *name, size_t n, bool, F
     if (!NT_SUCCESS(status)) return is_clash(status) ? Step::Clashed : Step::Failed;
     *made = information == FILE_CREATED;
     if (!*made) {
-        BY_HANDLE_FILE_INFORMATION info;
-        const bool known = GetFileInformationByHandle(handle, &info);
-        if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        // Not GetFileInformationByHandle: it asks for the full name as well, which Wine cannot
+        // give for a path beyond Linux's limit.
+        FILE_ATTRIBUTE_TAG_INFO info;
+        const bool known =
+            GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info);
+        if (!known || (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
             CloseHandle(handle);
             return known ? Step::Clashed : Step::Failed; // a link or junction is not a folder
         }
