@@ -3,7 +3,7 @@
 
     bench/extract_bench.py [--zipwalk build/bin/zipwalk] [--exe build-win64/bin/zipwalk.exe]
                            [--rounds 3] [--keep DIR] [--small-files 200000]
-                           [--rows small,big,stored,test]
+                           [--rows small,big,stored,test,clash]
 
 The archives, made here by Python's zipfile (the same bytes every time; kept in DIR and reused):
 - small: 200,000 deflated text files of 200 B to 6 KiB in 200 folders (the cost per entry:
@@ -18,6 +18,9 @@ extracts into a fresh empty folder beside the archives (same file system), which
 and the disks synced, outside the timing; zipwalk's manifest goes to a regular file. The first
 round is a check, not timed: every program's tree must hold the archive's files, byte for byte.
 Test mode: `zipwalk e A /dev/null` against `unzip -tq A` on the same three archives.
+Clashes: 16,000 stored entries of one name, each numbered where it clashes, against 16,000 of
+distinct names, by `zipwalk e A DIR` alone (the peers overwrite or ask); a name repeated k times
+costs k tries in all, so the two should be close.
 
 Every command of a round runs once per round, one after another, so a noisy neighbour hits all
 of them alike; the tables show the median, the spread ((max - min) / median), the CPU time
@@ -41,12 +44,14 @@ import subprocess
 import sys
 import tempfile
 import time
+import warnings
 import zipfile
 
 SMALL_FILES = 200_000
 SMALL_FOLDERS = 200
 BIG = 1 << 30
 STORED_FILES = 2000
+CLASH_FILES = 16000
 CORPUS = 8 << 20
 WHEN = (2024, 5, 17, 12, 0, 0)
 
@@ -308,6 +313,59 @@ def test_rows(args, archives, folder, wine):
     return rows
 
 
+def write_clashing(path, same):
+    """CLASH_FILES stored entries, all of one name or each of its own, in one folder."""
+    with zipfile.ZipFile(path, "w") as zf, warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # zipfile warns of every repeated name
+        for i in range(CLASH_FILES):
+            name = "names/same.txt" if same else "names/file-%05d.txt" % i
+            zf.writestr(info(name, zipfile.ZIP_STORED), b"%d\n" % i)
+
+
+def clash_rows(args, folder):
+    """{label: {way: [Run]}}: zipwalk on the same-named archive and the distinct one, in the
+    same rounds, after a check round that counts the files."""
+    zipwalk = os.path.abspath(args.zipwalk)
+    target, manifest = os.path.join(folder, "out"), os.path.join(folder, "manifest.jsonl")
+    stats = os.path.join(folder, "time.txt")
+    labels = {False: "%s distinct names" % format(CLASH_FILES, ","),
+              True: "%s of one name" % format(CLASH_FILES, ",")}
+    archives = {}
+    for same, label in labels.items():
+        archives[label] = os.path.join(folder, "clash-%s.zip" % ("same" if same else "distinct"))
+        write_clashing(archives[label], same)
+    runs = {label: [] for label in archives}
+    for round_number in range(args.rounds + 1):
+        for label, archive in archives.items():
+            os.mkdir(target)
+            done = run([zipwalk, "e", archive, target], manifest, stats)
+            if done.status != 0 or summary_status(manifest) != 0:
+                sys.exit("zipwalk on %s ended with status %d" % (label, done.status))
+            if round_number == 0 and folder_digest(target)[0] != CLASH_FILES:
+                sys.exit("zipwalk on %s: not every entry has a file" % label)
+            if round_number > 0:
+                runs[label].append(done)
+            shutil.rmtree(target)
+            os.sync()
+        print("  clashes: round %d of %d done" % (round_number, args.rounds), flush=True)
+    return {label: {"zipwalk": done} for label, done in runs.items()}
+
+
+def print_clash_table(rows):
+    """The medians of clash_rows' runs, and the same-named one's over the distinct one's."""
+    print("\nClashes, zipwalk e A DIR, median of the rounds: seconds (spread), CPU seconds")
+    medians = []
+    for label, runs in rows.items():
+        seconds = [r.seconds for r in runs["zipwalk"]]
+        median = statistics.median(seconds)
+        medians.append(median)
+        print("%-34s%9.3f (%3.0f%%)%10.3f" % (
+            label, median, 100 * (max(seconds) - min(seconds)) / median,
+            statistics.median(r.cpu for r in runs["zipwalk"])))
+    print("%-34s%9.2f" % ("one name / distinct", medians[1] / medians[0]))
+    sys.stdout.flush()
+
+
 def print_table(title, rows, ratios):
     """rows: {label: {way: [Run]}}; ratios: [(heading, way, ways it is compared with)]: the way's
     median over the fastest of theirs."""
@@ -348,8 +406,8 @@ def main():
     parser.add_argument("--keep", default=None, help="make the archives here, or reuse them")
     parser.add_argument("--small-files", type=int, default=SMALL_FILES,
                         help="files in the small archive (default %d)" % SMALL_FILES)
-    parser.add_argument("--rows", default="small,big,stored,test",
-                        help="which rows to run, of small,big,stored,test")
+    parser.add_argument("--rows", default="small,big,stored,test,clash",
+                        help="which rows to run, of small,big,stored,test,clash")
     args = parser.parse_args()
     chosen = args.rows.split(",")
     tmp = tempfile.mkdtemp(prefix="extract_bench.")
@@ -394,6 +452,8 @@ def main():
                             "RSS, MiB, as above" % (args.rounds, net),
                             test_rows(args, tested, work, wine),
                             [("zw/unzip", "zipwalk", ("unzip -t",))])
+        if "clash" in chosen:
+            print_clash_table(clash_rows(args, work))
         print("load average after: %.1f %.1f %.1f" % os.getloadavg())
     finally:
         shutil.rmtree(tmp)

@@ -1,8 +1,10 @@
 // Creating extract mode's folders and files, inside the folder only. Every path comes from
 // entry_path, which keeps it inside; folders merge with those standing, files never replace.
+// Paths are walked one component at a time from folders held open, never resolved whole.
 #include "driver/entry_files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <fcntl.h>
@@ -10,126 +12,250 @@
 #ifdef _WIN32
 #include <io.h>
 #include <sys/utime.h>
+#define WIN32_NO_STATUS
 #include <windows.h>
+#undef WIN32_NO_STATUS
+#include <ntstatus.h>
+#include <winternl.h>
 #else
 #include <dirent.h>
 #include <unistd.h>
 #endif
 
-static char numbered[sizeof(ExtractShared::path)];
-static char unnumbered[sizeof(ExtractShared::path)];
+// A component's longest UTF-8: Windows counts COMPONENT_MAX in UTF-16 code units, each of which
+// takes at most 3 bytes (a pair of 2 takes 4).
+constexpr size_t COMPONENT_BYTES_MAX = 3 * COMPONENT_MAX;
+
+// The path of the held folders (held_end[i] is a '/' in it) and the last numbered clash's path.
+static char held_path[sizeof(ExtractShared::path)];
+static char clash_path[sizeof(ExtractShared::path)];
+static char unnumbered[COMPONENT_BYTES_MAX + 1];
+static char component_name[COMPONENT_BYTES_MAX + NUMBER_SUFFIX_MAX + 1];
+
+enum class Step : uint8_t { Done, Clashed, Failed };
 
 #ifdef _WIN32
-static wchar_t wide[32768 + 8];
+// Every component is opened by NtCreateFile relative to the handle of the folder before it, so no
+// name is ever resolved through a folder that is not held; each held folder is opened without
+// FILE_SHARE_DELETE, so it cannot be renamed or replaced while it is held, and a reparse point
+// standing where a folder is wanted is refused as a clash. Relative opens also need no \\?\ path
+// of the entry, however long. NtCreateFile comes from ntdll by name, so the program's imports
+// stay those of the C runtime and KERNEL32.
+using NtCreateFileCall = decltype(&NtCreateFile);
+static NtCreateFileCall nt_create_file;
+constexpr FolderHandle NO_FOLDER = nullptr;
+constexpr size_t WIDE_COMPONENT_MAX = COMPONENT_MAX + NUMBER_SUFFIX_MAX + 1;
+static wchar_t wide_name[WIDE_COMPONENT_MAX];
+static wchar_t full_path[32768 + 8];
 
-// The folder's prefix and path[0..n) in UTF-16, '/' as '\'; false when it is too long.
-static bool wide_path(const EntryFiles *files, const char *path, size_t n) {
-    std::memcpy(wide, files->folder, files->folder_length * sizeof(wchar_t));
-    const int room = static_cast<int>(32768 - files->folder_length - 1);
-    int got = n ? MultiByteToWideChar(CP_UTF8, 0, path, static_cast<int>(n),
-                                      wide + files->folder_length, room)
-                : 0;
-    if (n && got == 0) return false;
-    for (int i = 0; i < got; i++)
-        if (wide[files->folder_length + i] == L'/') wide[files->folder_length + i] = L'\\';
-    wide[files->folder_length + got] = 0;
-    return true;
+static void close_folder(FolderHandle folder) {
+    CloseHandle(folder);
 }
 
-static bool make_folder(const EntryFiles *files, const char *path, size_t n, bool *clashed) {
-    *clashed = false;
-    if (!wide_path(files, path, n)) return false;
-    if (CreateDirectoryW(wide, nullptr)) return true;
-    DWORD attributes = GetFileAttributesW(wide);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
-    *clashed = attributes != INVALID_FILE_ATTRIBUTES;
-    return false;
+// An open of name[0..n) in parent with NtCreateFile; the status, and the handle when it succeeded.
+static NTSTATUS open_relative(FolderHandle parent, const char *name, size_t n, ACCESS_MASK access,
+                              ULONG share, ULONG disposition, ULONG options, HANDLE *handle,
+                              ULONG_PTR *information) {
+    const int units = MultiByteToWideChar(CP_UTF8, 0, name, static_cast<int>(n), wide_name,
+                                          static_cast<int>(WIDE_COMPONENT_MAX));
+    if (units == 0) return STATUS_OBJECT_NAME_INVALID;
+    UNICODE_STRING object_name;
+    object_name.Buffer = wide_name;
+    object_name.Length = static_cast<USHORT>(units * sizeof(wchar_t));
+    object_name.MaximumLength = object_name.Length;
+    OBJECT_ATTRIBUTES attributes;
+    // Case-insensitive, as every Win32 open is: "Case.txt" clashes with "case.txt".
+    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, parent, nullptr);
+    IO_STATUS_BLOCK io = {};
+    const NTSTATUS status = nt_create_file(handle, access | SYNCHRONIZE, &attributes, &io, nullptr,
+                                           FILE_ATTRIBUTE_NORMAL, share, disposition,
+                                           options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    *information = io.Information;
+    return status;
 }
 
-static int create_file(const EntryFiles *files, const char *path, size_t n, bool *clashed) {
-    *clashed = false;
-    if (!wide_path(files, path, n)) return -1;
-    int fd = _wopen(wide, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0) *clashed = errno == EEXIST || GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
-    return fd;
+static bool is_clash(NTSTATUS status) {
+    return status == STATUS_OBJECT_NAME_COLLISION || status == STATUS_NOT_A_DIRECTORY ||
+           status == STATUS_FILE_IS_A_DIRECTORY;
 }
 
-bool open_extract_folder(EntryFiles *files, const wchar_t *path) {
+// One call opens a folder that stands or makes a missing one, so whether the parent is new does
+// not matter here.
+static Step open_folder(FolderHandle parent, const char *name, size_t n, bool, FolderHandle *out,
+                        bool *made) {
+    HANDLE handle;
+    ULONG_PTR information;
+    const NTSTATUS status = open_relative(
+        parent, name, n, FILE_TRAVERSE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        FILE_OPEN_IF, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &handle, &information);
+    if (!NT_SUCCESS(status)) return is_clash(status) ? Step::Clashed : Step::Failed;
+    *made = information == FILE_CREATED;
+    if (!*made) {
+        // Not GetFileInformationByHandle: it asks for the full name as well, which Wine cannot
+        // give for a path beyond Linux's limit.
+        FILE_ATTRIBUTE_TAG_INFO info;
+        const bool known =
+            GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info);
+        if (!known || (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            CloseHandle(handle);
+            return known ? Step::Clashed : Step::Failed; // a link or junction is not a folder
+        }
+    }
+    *out = handle;
+    return Step::Done;
+}
+
+static Step create_file(FolderHandle parent, const char *name, size_t n, int *fd) {
+    HANDLE handle;
+    ULONG_PTR information;
+    const NTSTATUS status =
+        open_relative(parent, name, n, FILE_GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE,
+                      FILE_NON_DIRECTORY_FILE, &handle, &information);
+    if (!NT_SUCCESS(status)) return is_clash(status) ? Step::Clashed : Step::Failed;
+    *fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (*fd >= 0) return Step::Done;
+    CloseHandle(handle);
+    return Step::Failed;
+}
+
+static bool starts_with(const wchar_t *path, const wchar_t *prefix) {
+    return std::wcsncmp(path, prefix, std::wcslen(prefix)) == 0;
+}
+
+// The folder's full path for the long-path API: a \\?\ or \\.\ path as it stands, a server's
+// share as \\?\UNC\server\share, anything else made full and put after \\?\.
+static bool long_path(const wchar_t *path) {
+    constexpr int room = 32768;
+    if (starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\"))
+        return std::swprintf(full_path, room, L"%ls", path) >= 0;
+    static wchar_t full[room];
+    const DWORD n = GetFullPathNameW(path, room, full, nullptr);
+    if (n == 0 || n >= room) return false;
+    const bool unc = full[0] == L'\\' && full[1] == L'\\';
+    return std::swprintf(full_path, room, unc ? L"\\\\?\\UNC\\%ls" : L"\\\\?\\%ls",
+                         unc ? full + 2 : full) >= 0;
+}
+
+static bool is_empty_folder() {
+    const size_t n = std::wcslen(full_path);
+    const bool separated = n > 0 && full_path[n - 1] == L'\\';
+    if (std::swprintf(full_path + n, 32768 - n, separated ? L"*" : L"\\*") < 0) return false;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(full_path, &found);
+    full_path[n] = 0;
+    bool empty = true;
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (std::wcscmp(found.cFileName, L".") && std::wcscmp(found.cFileName, L".."))
+                empty = false;
+        } while (empty && FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    return empty;
+}
+
+const char *open_extract_folder(EntryFiles *files, const wchar_t *path) {
     ExtractShared *shared = files->shared;
     *files = EntryFiles{};
     files->shared = shared;
     files->current = -1;
-    HANDLE handle = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    files->folder = NO_FOLDER;
+    HANDLE handle = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
         DWORD mode;
         const bool null_device =
             GetFileType(handle) == FILE_TYPE_CHAR && !GetConsoleMode(handle, &mode);
         CloseHandle(handle);
-        if (null_device) return files->test_mode = true;
-    }
-    if (!CreateDirectoryW(path, nullptr)) {
-        DWORD attributes = GetFileAttributesW(path);
-        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return false;
-        wchar_t pattern[32768];
-        if (std::swprintf(pattern, 32768, L"%ls\\*", path) < 0) return false;
-        WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileW(pattern, &found);
-        bool empty = true;
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                if (std::wcscmp(found.cFileName, L".") && std::wcscmp(found.cFileName, L".."))
-                    empty = false;
-            } while (empty && FindNextFileW(search, &found));
-            FindClose(search);
+        if (null_device) {
+            files->test_mode = true;
+            return nullptr;
         }
-        if (!empty) return false;
     }
-    wchar_t full[32768];
-    DWORD n = GetFullPathNameW(path, 32768, full, nullptr);
-    if (n == 0 || n + 8 >= 32768) return false;
-    const bool unc = full[0] == L'\\' && full[1] == L'\\';
-    int k = std::swprintf(files->folder, 32768, unc ? L"\\\\?\\UNC\\%ls\\" : L"\\\\?\\%ls\\",
-                          unc ? full + 2 : full);
-    if (k < 0) return false;
-    files->folder_length = static_cast<size_t>(k);
-    if (files->folder[k - 2] == L'\\') files->folder_length--; // a root keeps one separator
-    return true;
+    nt_create_file = reinterpret_cast<NtCreateFileCall>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
+    if (!nt_create_file || !long_path(path)) return "it cannot be opened";
+    const bool made = CreateDirectoryW(full_path, nullptr);
+    if (!made) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(full_path);
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return error == ERROR_PATH_NOT_FOUND ? "its parent folder does not exist"
+                                                 : "it cannot be made";
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return "it is not a folder";
+    }
+    // Held without FILE_SHARE_DELETE: it stays where it is until the run ends.
+    handle = CreateFileW(full_path, FILE_TRAVERSE | FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return "it cannot be opened";
+    if (!made && !is_empty_folder()) {
+        CloseHandle(handle);
+        return "the folder is not empty";
+    }
+    files->folder = handle;
+    files->folder_is_empty = true;
+    return nullptr;
+}
+
+void print_path_line(const wchar_t *path, const char *what) {
+    static char utf8[3 * 32768];
+    const int n = WideCharToMultiByte(CP_UTF8, 0, path, -1, utf8, sizeof utf8, nullptr, nullptr);
+    std::fputs("zipwalk: ", stderr);
+    for (int i = 0; i + 1 < n; i++) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x20 || c == 0x7F)
+            std::fprintf(stderr, "\\x%02X", c);
+        else
+            std::fputc(c, stderr);
+    }
+    std::fprintf(stderr, ": %s\n", what);
 }
 #else
-static int create_file(const EntryFiles *files, const char *path, size_t, bool *clashed) {
-    int fd = openat(files->folder, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    *clashed = fd < 0 && errno == EEXIST;
-    return fd;
+constexpr FolderHandle NO_FOLDER = -1;
+// O_PATH: the folder is only ever a place to open from, which needs no right to list it.
+constexpr int FOLDER_FLAGS = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+static void close_folder(FolderHandle folder) {
+    close(folder);
 }
 
-static bool make_folder(const EntryFiles *files, const char *path, size_t, bool *clashed) {
-    *clashed = false;
-    if (mkdirat(files->folder, path, 0777) == 0) return true;
-    if (errno != EEXIST) return false;
-    struct stat status;
-    if (fstatat(files->folder, path, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode))
-        return true;
-    *clashed = true;
-    return false;
+// A link, a file or anything else that is not a folder standing where one is wanted.
+static bool is_clash(int error) {
+    return error == ENOTDIR || error == ELOOP;
 }
 
-bool open_extract_folder(EntryFiles *files, const char *path) {
-    ExtractShared *shared = files->shared;
-    *files = EntryFiles{};
-    files->shared = shared;
-    files->current = -1;
-    files->folder = -1;
-    struct stat status, null_device;
-    if (stat(path, &status) == 0 && S_ISCHR(status.st_mode) && stat("/dev/null", &null_device) == 0 &&
-        status.st_rdev == null_device.st_rdev)
-        return files->test_mode = true;
-    const bool made = mkdir(path, 0777) == 0;
-    files->folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (files->folder < 0) return false;
-    if (made) return true;
-    DIR *listing = fdopendir(dup(files->folder));
+// Opens name in parent, making it where it is missing; in a parent just made there is nothing
+// to look for, so it is made without looking first. A folder that another process makes between
+// the look and the make is looked for once more.
+static Step open_folder(FolderHandle parent, const char *name, size_t, bool parent_is_new,
+                        FolderHandle *out, bool *made) {
+    bool look_first = !parent_is_new;
+    for (int tries = 0; tries < 2; tries++, look_first = true) {
+        if (look_first) {
+            *out = openat(parent, name, FOLDER_FLAGS);
+            if (*out >= 0) return Step::Done;
+            if (errno != ENOENT) return is_clash(errno) ? Step::Clashed : Step::Failed;
+        }
+        if (mkdirat(parent, name, 0777) == 0) {
+            *made = true;
+            *out = openat(parent, name, FOLDER_FLAGS);
+            if (*out >= 0) return Step::Done;
+            return is_clash(errno) ? Step::Clashed : Step::Failed;
+        }
+        if (errno != EEXIST) return Step::Failed;
+    }
+    return Step::Failed;
+}
+
+static Step create_file(FolderHandle parent, const char *name, size_t, int *fd) {
+    *fd = openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (*fd >= 0) return Step::Done;
+    return errno == EEXIST ? Step::Clashed : Step::Failed;
+}
+
+static bool is_empty_folder(int folder) {
+    DIR *listing = fdopendir(dup(folder));
     if (!listing) return false;
     bool empty = true;
     while (dirent *e = readdir(listing))
@@ -137,10 +263,107 @@ bool open_extract_folder(EntryFiles *files, const char *path) {
     closedir(listing);
     return empty;
 }
+
+const char *open_extract_folder(EntryFiles *files, const char *path) {
+    ExtractShared *shared = files->shared;
+    *files = EntryFiles{};
+    files->shared = shared;
+    files->current = -1;
+    files->folder = NO_FOLDER;
+    struct stat status, null_device;
+    if (stat(path, &status) == 0 && S_ISCHR(status.st_mode) &&
+        stat("/dev/null", &null_device) == 0 && status.st_rdev == null_device.st_rdev) {
+        files->test_mode = true;
+        return nullptr;
+    }
+    const bool made = mkdir(path, 0777) == 0;
+    if (!made && errno != EEXIST)
+        return errno == ENOENT || errno == ENOTDIR ? "its parent folder does not exist"
+                                                   : "it cannot be made";
+    const int folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return errno == ENOTDIR ? "it is not a folder" : "it cannot be opened";
+    if (!made && !is_empty_folder(folder)) {
+        close(folder);
+        return "the folder is not empty";
+    }
+    files->folder = folder;
+    files->folder_is_empty = true;
+    return nullptr;
+}
+
+void print_path_line(const char *path, const char *what) {
+    std::fputs("zipwalk: ", stderr);
+    for (const char *at = path; *at; at++) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        if (c < 0x20 || c == 0x7F)
+            std::fprintf(stderr, "\\x%02X", c);
+        else
+            std::fputc(c, stderr);
+    }
+    std::fprintf(stderr, ": %s\n", what);
+}
 #endif
 
+// Lets go of the held folders from the index keep on.
+static void release_held(EntryFiles *files, size_t keep) {
+    while (files->held_count > keep)
+        close_folder(files->held[--files->held_count]);
+}
+
+void close_extract_folder(EntryFiles *files) {
+    release_held(files, 0);
+    if (files->folder != NO_FOLDER) close_folder(files->folder);
+    files->folder = NO_FOLDER;
+}
+
+// How many of the held folders path[0..length) goes through: those whose component and the
+// '/' after it it shares with the held path.
+static size_t held_folders_on(const EntryFiles *files, const char *path, size_t length) {
+    size_t n = files->held_count;
+    if (n == 0) return 0;
+    const size_t span = files->held_end[n - 1] + 1 < length ? files->held_end[n - 1] + 1 : length;
+    size_t same = 0;
+    while (same < span && path[same] == held_path[same])
+        same++;
+    while (n > 0 && files->held_end[n - 1] + 1 > same)
+        n--;
+    return n;
+}
+
+// The number a clash of path[0..start) and unnumbered[0..n) starts from: after the one the same
+// clash last took (a folder's may merge again), so a name repeated k times costs k tries in all.
+static uint64_t first_number(const EntryFiles *files, const char *path, size_t start, size_t n,
+                             bool folder) {
+    const bool same = files->clash_next > 0 && files->clash_folder == folder &&
+                      files->clash_length == start + n &&
+                      std::memcmp(clash_path, path, start) == 0 &&
+                      std::memcmp(clash_path + start, unnumbered, n) == 0;
+    return same ? files->clash_next : 2;
+}
+
+static void remember_clash(EntryFiles *files, const char *path, size_t start, size_t n, bool folder,
+                           uint64_t number) {
+    std::memcpy(clash_path, path, start);
+    std::memcpy(clash_path + start, unnumbered, n);
+    files->clash_length = start + n;
+    files->clash_folder = folder;
+    files->clash_next = folder ? number : number + 1;
+}
+
+// Puts name[0..n) in place of path[start..*end); false when the path would not fit.
+static bool replace_component(char *path, size_t *length, size_t start, size_t *end,
+                              const char *name, size_t n) {
+    if (*length - (*end - start) + n >= sizeof(ExtractShared::path)) return false;
+    std::memmove(path + start + n, path + *end, *length - *end);
+    std::memcpy(path + start, name, n);
+    *length = *length - (*end - start) + n;
+    *end = start + n;
+    return true;
+}
+
 // Each component but the last is a folder; where one clashes with a file, or the last with
-// anything, that component is numbered and the rest made under the new name.
+// anything, that component is numbered and the rest made under the new name. The walk starts at
+// the deepest held folder the path shares with the last entry's.
 void open_entry_file(EntryFiles *files) {
     ExtractShared *shared = files->shared;
     shared->test_mode = files->test_mode;
@@ -149,45 +372,80 @@ void open_entry_file(EntryFiles *files) {
     char *path = shared->path;
     size_t length = shared->path_length;
     if (length > 0 && path[length - 1] == '/') length--;
-    path[length] = '\0';
-    size_t unnumbered_length = 0;
-    size_t component = 0;
-    uint64_t number = 1;
-    for (size_t start = 0; start <= length;) {
+
+    const size_t reused = held_folders_on(files, path, length);
+    release_held(files, reused);
+    FolderHandle at = reused ? files->held[reused - 1] : files->folder;
+    FolderHandle passing = NO_FOLDER; // a folder beyond the held ones, let go once left
+    bool at_is_new = reused == 0 && files->folder_is_empty;
+    files->folder_is_empty = false;
+    bool opened = false;
+    for (size_t start = reused ? files->held_end[reused - 1] + 1 : 0;;) {
         size_t end = start;
         while (end < length && path[end] != '/')
             end++;
-        const bool last = end >= length;
-        bool clashed = false, done = false;
-        path[end] = '\0'; // made whole again below
-        if (!last || shared->is_directory) {
-            done = make_folder(files, path, end, &clashed);
-        } else {
-            files->current = create_file(files, path, end, &clashed);
-            done = files->current >= 0;
-        }
-        if (!last) path[end] = '/';
-        if (!done && !clashed) return;
-        if (!done) {
-            if (number == 1) {
-                std::memcpy(unnumbered, path, length + 1);
-                unnumbered_length = length;
+        const bool last = end == length;
+        const bool folder = !last || shared->is_directory;
+        if (end - start > COMPONENT_BYTES_MAX) break;
+        std::memcpy(component_name, path + start, end - start);
+        component_name[end - start] = '\0';
+        size_t name_length = end - start;
+        uint64_t number = 0;
+        FolderHandle next = NO_FOLDER;
+        bool made = false;
+        Step step;
+        for (;;) {
+            step = folder ? open_folder(at, component_name, name_length, at_is_new, &next, &made)
+                          : create_file(at, component_name, name_length, &files->current);
+            if (step != Step::Clashed) break;
+            if (number == 0) {
+                std::memcpy(unnumbered, path + start, end - start);
+                number = first_number(files, path, start, end - start, folder);
+            } else {
+                number++;
             }
-            const size_t n = numbered_component(unnumbered, unnumbered_length, component,
-                                                ++number, NATIVE_PATH_RULES, numbered,
-                                                sizeof numbered);
-            if (n == 0) return;
-            std::memcpy(path, numbered, n);
-            length = shared->path_length = n;
-            path[length] = '\0';
-            continue; // the same component, under its new number
+            name_length = numbered_component(unnumbered, end - start, 0, number, NATIVE_PATH_RULES,
+                                             component_name, sizeof component_name - 1);
+            if (name_length == 0) break;
+            component_name[name_length] = '\0';
         }
-        number = 1;
-        component++;
+        if (step != Step::Done) break;
+        if (number > 0) {
+            remember_clash(files, path, start, end - start, folder, number);
+            if (!replace_component(path, &length, start, &end, component_name, name_length)) {
+                if (folder) close_folder(next);
+                break;
+            }
+        }
+        if (!folder) {
+            opened = true;
+            break;
+        }
+        if (files->held_count < HELD_FOLDERS_MAX) {
+            std::memcpy(held_path + start, path + start, end - start);
+            held_path[end] = '/';
+            files->held[files->held_count] = next;
+            files->held_end[files->held_count++] = end;
+        } else {
+            if (passing != NO_FOLDER) close_folder(passing);
+            passing = next;
+        }
+        at = next;
+        at_is_new = made;
+        if (last) {
+            opened = true;
+            break;
+        }
         start = end + 1;
-        if (last) break;
     }
-    shared->opened = true;
+    if (passing != NO_FOLDER) close_folder(passing);
+    path[length] = '\0';
+    shared->path_length = length;
+    shared->opened = opened;
+}
+
+static void note_write_error(EntryFiles *files, int error) {
+    if (files->write_error == 0) files->write_error = error ? error : EIO;
 }
 
 bool write_entry_file(EntryFiles *files, const uint8_t *bytes, size_t n) {
@@ -199,7 +457,10 @@ bool write_entry_file(EntryFiles *files, const uint8_t *bytes, size_t n) {
         ssize_t wrote = write(files->current, bytes, n);
         if (wrote < 0 && errno == EINTR) continue;
 #endif
-        if (wrote <= 0) return !(files->write_failed = true);
+        if (wrote <= 0) {
+            note_write_error(files, wrote < 0 ? errno : ENOSPC);
+            return false;
+        }
         bytes += wrote;
         n -= static_cast<size_t>(wrote);
     }
@@ -212,11 +473,11 @@ void close_entry_file(EntryFiles *files) {
 #ifdef _WIN32
     __utimbuf64 times = {shared->modified, shared->modified};
     _futime64(files->current, &times);
-    if (_close(files->current) != 0) files->write_failed = true;
+    if (_close(files->current) != 0) note_write_error(files, errno);
 #else
     const timespec times[2] = {{shared->modified, 0}, {shared->modified, 0}};
     futimens(files->current, times);
-    if (close(files->current) != 0) files->write_failed = true;
+    if (close(files->current) != 0) note_write_error(files, errno);
 #endif
     files->current = -1;
 }

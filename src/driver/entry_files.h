@@ -8,30 +8,59 @@
 #include <cstddef>
 #include <cstdint>
 
+// A folder held open: a descriptor, or on Windows a HANDLE.
+#ifdef _WIN32
+using FolderHandle = void *;
+#else
+using FolderHandle = int;
+#endif
+
+// The most folders of the last entry's path held open at once; a deeper path is walked on from
+// the deepest held one, each folder beyond it let go once the next is open.
+constexpr size_t HELD_FOLDERS_MAX = 256;
+
 struct EntryFiles {
     ExtractShared *shared; // what the body asks for, and hears back
-    bool test_mode;     // the folder is the null device: nothing is written
-    int current;        // the open entry's file, or -1
-    bool write_failed;  // a write or close came up short
-#ifdef _WIN32
-    wchar_t folder[32768]; // \\?\ and the folder's full path, for long paths
-    size_t folder_length;
-#else
-    int folder; // a descriptor of the folder, which every path is taken from
-#endif
+    bool test_mode;        // the folder is the null device: nothing is written
+    int current;           // the open entry's file, or -1
+    int write_error;       // the errno of the first write or close that failed, or 0
+    FolderHandle folder;   // the folder every path is taken from
+    bool folder_is_empty;  // as it was opened: nothing has been made in it yet
+    // The folders of the last entry's path, outermost first: held[i] is its component i, which
+    // ends at held_end[i] in the path they were opened for.
+    FolderHandle held[HELD_FOLDERS_MAX];
+    size_t held_end[HELD_FOLDERS_MAX];
+    size_t held_count;
+    // The last clash settled by a number: its path up to the clashing component (unnumbered),
+    // whether that component was a folder, and the number the next such clash starts from.
+    size_t clash_length;
+    bool clash_folder;
+    uint64_t clash_next;
 };
 
-// Makes the folder (its parent must exist) or takes an empty one; the null device is test mode.
-// False when it is not a folder, is not empty, or cannot be made.
+// Makes the folder (its parent must exist) or takes an empty one, and holds it open; the null
+// device is test mode. Returns nullptr, or why the folder is refused, as a short lower-case
+// phrase ("the folder is not empty").
 #ifdef _WIN32
-bool open_extract_folder(EntryFiles *files, const wchar_t *path);
+const char *open_extract_folder(EntryFiles *files, const wchar_t *path);
 #else
-bool open_extract_folder(EntryFiles *files, const char *path);
+const char *open_extract_folder(EntryFiles *files, const char *path);
 #endif
+// Lets go of every folder open_extract_folder and the entries held.
+void close_extract_folder(EntryFiles *files);
 
 // Creates shared->path (its folders as needed; a folder entry merges with one that stands) and
-// says in shared->opened whether it did; numbers shared->path where it clashed.
+// says in shared->opened whether it did; numbers shared->path where it clashed. Every component
+// is opened from the folder before it, never through a link, so nothing swapped in meanwhile
+// takes a write outside the folder.
 void open_entry_file(EntryFiles *files);
 bool write_entry_file(EntryFiles *files, const uint8_t *bytes, size_t n);
 // Closes the entry's file, if one is open, giving it shared->modified as its time.
 void close_entry_file(EntryFiles *files);
+
+// "zipwalk: PATH: WHAT" on standard error, control characters in PATH escaped as \xNN.
+#ifdef _WIN32
+void print_path_line(const wchar_t *path, const char *what);
+#else
+void print_path_line(const char *path, const char *what);
+#endif

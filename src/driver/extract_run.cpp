@@ -12,7 +12,8 @@ int extract_entries(StreamContext *ctx, std::FILE *input, EntryFiles *files) {
     extract_shared.test_mode = files->test_mode;
     int status = pump_entries(ctx, extract_body, input, files);
     close_entry_file(files);
-    if (files->write_failed) status = EXIT_WRITE_FAILED;
+    close_extract_folder(files);
+    if (files->write_error) status = EXIT_WRITE_FAILED;
     JsonLine line = {summary_bytes, 0, sizeof summary_bytes, false};
     const ManifestSummary summary = {stream_position(ctx),   !ctx->in_cut,
                                      extract_shared.entries, extract_shared.extracted,

@@ -115,31 +115,25 @@ static bool is_the_input(std::FILE *input, const char *path) {
 
 static EntryFiles entry_files;
 
-// Extract mode's messages name a file: the program's own argument, as the user typed it.
-#ifdef _WIN32
-static void say(const wchar_t *path, const char *what) {
-    std::fprintf(stderr, "zipwalk: %ls: %s\n", path, what);
-}
-#else
-static void say(const char *path, const char *what) {
-    std::fprintf(stderr, "zipwalk: %s: %s\n", path, what);
-}
-#endif
-
 // Extract mode: the entries into the folder at folder_path, the manifest on standard output.
 template <typename Char> static int run_extract(std::FILE *input, const Char *folder_path) {
     entry_files.shared = &extract_shared;
     if (is_the_input(input, folder_path)) {
-        say(folder_path, "it is the input");
+        print_path_line(folder_path, "it is the input");
         return EXIT_OUTPUT_UNOPENABLE;
     }
-    if (!open_extract_folder(&entry_files, folder_path)) {
-        say(folder_path, "MERGE-PENDING");
+    if (const char *refused = open_extract_folder(&entry_files, folder_path)) {
+        print_path_line(folder_path, refused);
         return EXIT_OUTPUT_UNOPENABLE;
     }
     const int status = extract_entries(&context, input, &entry_files);
     std::fclose(input);
-    if (entry_files.write_failed) say(folder_path, "a file in it could not be written");
+    if (entry_files.write_error) {
+        char what[160];
+        std::snprintf(what, sizeof what, "a file in it could not be written: %s",
+                      std::strerror(entry_files.write_error));
+        print_path_line(folder_path, what);
+    }
     return status;
 }
 
@@ -149,7 +143,7 @@ int run_zipwalk(Char mode_first, const Char *input_path, const Char *output_path
     if (mode_first == Char('e')) {
         std::FILE *input = open_input(input_path);
         if (!input) {
-            say(input_path, "it cannot be opened for reading");
+            print_path_line(input_path, "it cannot be opened for reading");
             return EXIT_INPUT_UNOPENABLE;
         }
         return run_extract(input, output_path);

@@ -67,7 +67,7 @@ static int run_pump(StreamContext *ctx, CoroBody body, std::FILE *input, Output 
         }
         if (code == YIELD_CLOSE_ENTRY) {
             close_entry_file(output.entries);
-            if (output.entries->write_failed) ctx->walk_stopped = true;
+            if (output.entries->write_error) ctx->walk_stopped = true;
             reset_output_window(ctx);
             continue;
         }

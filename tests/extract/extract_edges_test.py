@@ -1,6 +1,7 @@
 """Extract mode where a run goes wrong: a folder entry that holds data, a write that fails
 part-way, a clash whose number keeps the path's length, a name that would reach the terminal as
 controls, and the messages that name what went wrong."""
+import errno
 import json
 import os
 import resource
@@ -69,7 +70,8 @@ class Edges(unittest.TestCase):
         self.assertLess(summary["input_end"], len(big))
         self.assertEqual(proc.stderr.splitlines(), [
             b"zipwalk: big.bin at offset %d: its file could not be written" % entries[1]["offset"],
-            b"zipwalk: %s: a file in it could not be written" % folder.encode()])
+            b"zipwalk: %s: a file in it could not be written: %s"
+            % (folder.encode(), os.strerror(errno.EFBIG).encode())])
 
     @unittest.skipIf(not shutil.which("strace") or RUNNER, "strace counts the writes")
     def test_each_message_is_one_write(self):

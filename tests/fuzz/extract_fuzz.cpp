@@ -123,13 +123,12 @@ int run_extract(const char *folder) {
     manifest.clear();
     reports.clear();
     std::clearerr(input_stream);
-    CHECK(open_extract_folder(&entry_files, folder));
+    CHECK(open_extract_folder(&entry_files, folder) == nullptr);
     std::FILE *terminal = stderr;
     stderr = reports_stream;
     const int status = extract_entries(&context, input_stream, &entry_files);
     std::fflush(stderr);
     stderr = terminal;
-    if (!entry_files.test_mode) close(entry_files.folder);
     return status;
 }
 

@@ -1,0 +1,168 @@
+"""Extract mode's files: a folder swapped for a link while entries come out takes no write
+outside the folder; a path deeper than the system's path limit comes out; clashes are numbered
+as they stand, whatever the last entry's folders were; a refused folder says why; a Windows
+folder given as a \\\\?\\ path is taken as it stands."""
+import ctypes
+import json
+import os
+import threading
+import unittest
+
+from harness import NEWLINE, ON_WINDOWS, TempDir, run
+from zipfixture import Entry, archive
+
+RENAME_EXCHANGE = 2
+AT_FDCWD = -100
+
+
+def manifest_paths(test, out):
+    """The path of every entry in the manifest, in order (None where it wrote nothing)."""
+    lines = [json.loads(line) for line in out.split(NEWLINE)[:-1]]
+    return [r["path"] for r in lines if r.get("record") == "local_header"]
+
+
+def read_deep(folder, path):
+    """The bytes of the file at path under folder, opened one folder at a time: the path may be
+    longer than the system takes whole."""
+    *parents, name = path.split("/")
+    at = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for parent in parents:
+            inner = os.open(parent, os.O_RDONLY | os.O_DIRECTORY, dir_fd=at)
+            os.close(at)
+            at = inner
+        fd = os.open(name, os.O_RDONLY, dir_fd=at)
+        with os.fdopen(fd, "rb") as f:
+            return f.read()
+    finally:
+        os.close(at)
+
+
+def files_under(folder):
+    """Every regular file under folder, links not followed."""
+    return [os.path.join(at, name) for at, _, names in os.walk(folder) for name in names
+            if not os.path.islink(os.path.join(at, name))]
+
+
+class Exchanger(threading.Thread):
+    """Swaps folder/a with a link to outside, over and over, from the moment folder/a is made
+    until told to stop."""
+
+    def __init__(self, folder, outside):
+        super().__init__(daemon=True)
+        self.folder, self.outside = folder, outside
+        self.stop, self.swaps = threading.Event(), 0
+
+    def run(self):
+        libc = ctypes.CDLL(None, use_errno=True)
+        real, link = os.path.join(self.folder, "a").encode(), os.path.join(self.folder, "swap")
+        while not os.path.isdir(real) and not self.stop.is_set():
+            pass
+        os.symlink(self.outside, link)
+        link = link.encode()
+        while not self.stop.is_set():
+            if libc.renameat2(AT_FDCWD, real, AT_FDCWD, link, RENAME_EXCHANGE) == 0:
+                self.swaps += 1
+
+
+class EntryFiles(unittest.TestCase):
+    def setUp(self):
+        self.tmp = TempDir()
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def extract(self, entries, folder="out"):
+        """Runs extract mode on the entries into folder (under the test's own, unless it is a
+        Windows path); returns the status, the manifest's paths, standard error and the folder."""
+        source = self.tmp.file("in.zip", archive(entries)[0])
+        target = folder if folder.startswith("\\\\") else os.path.join(self.tmp.path, folder)
+        status, out, err = run("e", source, target)
+        return status, manifest_paths(self, out), err, target
+
+    @unittest.skipIf(ON_WINDOWS, "renameat2 swaps the folder on Linux only")
+    def test_a_folder_swapped_for_a_link_takes_no_write_outside(self):
+        # Folders below the swapped one widen the window of a walk that resolves paths whole;
+        # a few rounds make a leak all but certain where there is one.
+        count, rounds = 20000, 3
+        source = self.tmp.file("in.zip", archive(
+            [Entry(b"a/b/c/f%05d" % i, b"%d" % i) for i in range(count)])[0])
+        for round_number in range(rounds):
+            with self.subTest(round=round_number):
+                outside = os.path.join(self.tmp.path, "outside%d" % round_number)
+                folder = os.path.join(self.tmp.path, "out%d" % round_number)
+                os.mkdir(outside)
+                exchanger = Exchanger(folder, outside)
+                exchanger.start()
+                try:
+                    status, out, err = run("e", source, folder)
+                finally:
+                    exchanger.stop.set()
+                    exchanger.join()
+                self.assertGreater(exchanger.swaps, 0)
+                self.assertEqual(os.listdir(outside), [])
+                self.assertEqual((status, err), (0, b""))
+                paths = manifest_paths(self, out)
+                self.assertEqual(len(paths), count)
+                self.assertNotIn(None, paths)
+                self.assertEqual(len(files_under(folder)), count)
+
+    def test_a_path_beyond_the_path_limit_comes_out(self):
+        deep = "/".join("component-%03d" % i for i in range(300))
+        half = "/".join("component-%03d" % i for i in range(150))
+        entries = [(deep + "/leaf.txt", b"leaf"), (deep + "/beside.txt", b"beside"),
+                   (half + "/branch/twig.txt", b"twig"), (deep + "/back.txt", b"back")]
+        self.assertGreater(len(entries[0][0]), 4096)
+        status, paths, err, folder = self.extract([Entry(n.encode(), c) for n, c in entries])
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(paths, [n for n, _ in entries])
+        for name, content in entries:
+            self.assertEqual(read_deep(folder, name), content, name[-40:])
+
+    def test_clashes_are_numbered_where_they_stand(self):
+        # (entry names, the paths they come out at); folder entries end in '/'.
+        cases = [
+            (["same.txt"] * 4, ["same.txt", "same (2).txt", "same (3).txt", "same (4).txt"]),
+            (["x", "x/a", "x/b", "x", "x/c"], ["x", "x (2)/a", "x (2)/b", "x (3)", "x (2)/c"]),
+            (["p/q/r.txt", "p/q", "p/q/s.txt", "p/q", "p/t.txt"],
+             ["p/q/r.txt", "p/q (2)", "p/q/s.txt", "p/q (3)", "p/t.txt"]),
+            (["d/e/f/g.txt", "d/e/", "d/e/h.txt", "d/", "d/e/f/g.txt", "d/e/f/g.txt"],
+             ["d/e/f/g.txt", "d/e", "d/e/h.txt", "d", "d/e/f/g (2).txt", "d/e/f/g (3).txt"]),
+            (["n.txt", "m.txt", "n.txt", "m.txt", "n.txt"],
+             ["n.txt", "m.txt", "n (2).txt", "m (2).txt", "n (3).txt"]),
+        ]
+        for i, (names, expected) in enumerate(cases):
+            with self.subTest(names=names):
+                entries = [Entry(n.encode(), b"" if n.endswith("/") else b"%d" % k)
+                           for k, n in enumerate(names)]
+                status, paths, err, folder = self.extract(entries, "out%d" % i)
+                self.assertEqual((status, err), (0, b""))
+                self.assertEqual(paths, expected)
+                for k, (name, path) in enumerate(zip(names, paths)):
+                    if not name.endswith("/"):
+                        self.assertEqual(read_deep(folder, path), b"%d" % k, path)
+
+    def test_a_refused_folder_says_why(self):
+        self.tmp.file("a file", b"kept")
+        os.mkdir(os.path.join(self.tmp.path, "full"))
+        self.tmp.file(os.path.join("full", "kept.txt"), b"kept")
+        cases = [("full", "the folder is not empty"), ("a file", "it is not a folder"),
+                 (os.path.join("missing", "out"), "its parent folder does not exist")]
+        for name, why in cases:
+            with self.subTest(name):
+                status, paths, err, target = self.extract([Entry(b"a.txt", b"a")], name)
+                self.assertEqual((status, paths), (3, []))
+                self.assertEqual(err, b"zipwalk: %s: %s%s" % (target.encode(), why.encode(),
+                                                              NEWLINE))
+
+    @unittest.skipUnless(ON_WINDOWS, "a Windows path")
+    def test_a_long_path_folder_is_taken_as_it_stands(self):
+        # Wine's drive Z: is the root.
+        folder = "\\\\?\\Z:" + os.path.join(self.tmp.path, "out").replace("/", "\\")
+        status, paths, err, _ = self.extract([Entry(b"sub/a.txt", b"a")], folder)
+        self.assertEqual((status, err, paths), (0, b"", ["sub/a.txt"]))
+        self.assertEqual(read_deep(os.path.join(self.tmp.path, "out"), "sub/a.txt"), b"a")
+
+
+if __name__ == "__main__":
+    unittest.main()
