@@ -147,7 +147,9 @@ TEST(EntryPath, ATrailingSeparatorMakesADirectoryAndOnlyARealDifferenceIsAChange
         EXPECT_EQ(p.is_directory, c.is_directory);
         EXPECT_EQ(p.changed, c.changed);
         EXPECT_EQ(p.no_component, c.no_component);
-        if (c.no_component) EXPECT_EQ(path, "_");
+        if (c.no_component) {
+            EXPECT_EQ(path, "_");
+        }
     }
     std::string path;
     EXPECT_FALSE(path_of("CON", PathRules::Posix, &path).changed);
