@@ -90,7 +90,8 @@ class Edges(unittest.TestCase):
                         "-o", log, PROGRAM, "e", source, os.devnull],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         with open(log) as f:
-            to_stderr = [line for line in f if "write(2," in line]
+            # A sanitizer's own notes (it cannot trace leaks under strace) are not the program's.
+            to_stderr = [line for line in f if 'write(2, "zipwalk: ' in line]
         self.assertEqual(len(to_stderr), 3, to_stderr[:5])
 
     def test_messages_name_what_went_wrong(self):
