@@ -14,6 +14,9 @@
 #endif
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 static StreamContext context;
 
@@ -114,6 +117,22 @@ static bool is_the_input(std::FILE *input, const char *path) {
 #endif
 
 static EntryFiles entry_files;
+static char manifest_buffer[1 << 16];
+
+// What extract mode settles once for the run, rather than once an entry: the manifest leaves in
+// 64 KiB writes where it goes to a file or a pipe (a terminal still sees each line), and the time
+// zone that entry times are read in is looked up once.
+static void prepare_extract_output() {
+#ifdef _WIN32
+    const bool to_terminal = _isatty(_fileno(stdout));
+#else
+    const bool to_terminal = isatty(fileno(stdout));
+    // While TZ is unset, glibc's mktime looks at /etc/localtime again on every call; named, it
+    // is read once.
+    setenv("TZ", ":/etc/localtime", 0);
+#endif
+    if (!to_terminal) std::setvbuf(stdout, manifest_buffer, _IOFBF, sizeof manifest_buffer);
+}
 
 // Extract mode: the entries into the folder at folder_path, the manifest on standard output.
 template <typename Char> static int run_extract(std::FILE *input, const Char *folder_path) {
@@ -126,6 +145,7 @@ template <typename Char> static int run_extract(std::FILE *input, const Char *fo
         print_path_line(folder_path, refused);
         return EXIT_OUTPUT_UNOPENABLE;
     }
+    prepare_extract_output();
     const int status = extract_entries(&context, input, &entry_files);
     std::fclose(input);
     if (entry_files.write_error) {

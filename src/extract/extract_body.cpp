@@ -105,6 +105,8 @@ void record_read(StreamContext *ctx, RecordKind kind, uint64_t offset) {
     }
     manifest_end_record(&line);
     write_line();
+    // An archive's records are all out once its end record is: a reader of a pipe sees them.
+    if (kind == RecordKind::EndOfCentralDir) std::fflush(stdout);
 }
 
 // Whether the end of input made up any byte of the local header's name.
