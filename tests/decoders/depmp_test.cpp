@@ -6,6 +6,7 @@
 #include "decoder_pump.h"
 #include "fixtures.h"
 
+#include "support/thread_count.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,26 +125,10 @@ TEST(Depmp, FixturesHaveTheirBlocks) {
     EXPECT_GT(packed(NOISE).size(), 2 * 65536u);
 }
 
-// Threads of this process, as Linux lists them; the most seen during a decoding.
-size_t threads_now() {
-    auto tasks = std::filesystem::directory_iterator("/proc/self/task");
-    return size_t(std::distance(begin(tasks), end(tasks)));
-}
+// The most threads seen during a decoding.
 size_t most_threads;
 void note_threads() {
     most_threads = std::max(most_threads, threads_now());
-}
-// A thread that was joined can still stand in /proc a moment longer: the count once it has held
-// still for 20 ms (after a second, whatever it is).
-size_t settled_threads() {
-    size_t n = threads_now();
-    for (int i = 0; i < 50; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const size_t now = threads_now();
-        if (now == n) break;
-        n = now;
-    }
-    return n;
 }
 
 TEST(Depmp, StartsThreadsOnlyForSeveralBlocksThatGiveTheirSizes) {

@@ -3,6 +3,7 @@
 // the output's room; damaged data, data cut short and data over the memory cap fail. xz streams
 // of several blocks that give their sizes decode on worker threads, which end with the decoding.
 #include "decode/builtin.h"
+#include "support/thread_count.h"
 #include "support/feeder.h"
 #include "support/zip_builder.h"
 #include "zip/zip.h"
@@ -30,16 +31,7 @@ const DecoderLibrary *subject;
 LocalFileHeader &header = test_context.record.local;
 int32_t room;
 
-// Threads of this process, as Linux lists them (0 elsewhere); while counting, the most seen
-// after a call.
-size_t threads_now() {
-#ifdef __linux__
-    auto tasks = std::filesystem::directory_iterator("/proc/self/task");
-    return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
-#else
-    return 0;
-#endif
-}
+// While counting, the most threads seen after a call.
 size_t most_threads;
 bool counting_threads;
 
@@ -133,12 +125,12 @@ Bytes zstd_frame_with_window(int window_log) {
     return cat({frame, text("abc")});
 }
 
+// Built whole, not by push_back onto an empty vector, which GCC 12's array-bounds check misreads.
 Bytes skippable_frame() {
-    Bytes frame;
-    frame.reserve(8); // without it GCC 12 sees the first push_back write out of bounds
-    put32(frame, ZSTD_MAGIC_SKIPPABLE_START + 5);
-    put32(frame, 3);
-    return cat({frame, text("xyz")});
+    const uint32_t magic = ZSTD_MAGIC_SKIPPABLE_START + 5;
+    return {static_cast<uint8_t>(magic),       static_cast<uint8_t>(magic >> 8),
+            static_cast<uint8_t>(magic >> 16), static_cast<uint8_t>(magic >> 24),
+            3, 0, 0, 0, 'x', 'y', 'z'};
 }
 
 // Bytes no method can pack.
@@ -568,18 +560,6 @@ TEST(BuiltinDecoders, DataCutShortFails) {
     }
 }
 
-// A thread that was joined can still stand in /proc a moment longer: the count once it has held
-// still for 20 ms (after a second, whatever it is).
-size_t settled_threads() {
-    size_t n = threads_now();
-    for (int i = 0; i < 50; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const size_t now = threads_now();
-        if (now == n) break;
-        n = now;
-    }
-    return n;
-}
 
 // Workers start only for a stream of several blocks that give their sizes, whether or not the
 // first block ends in the first offer; every one has ended once the decoding has.
