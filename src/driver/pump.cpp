@@ -17,8 +17,6 @@ static uint8_t output_buffer[OUT_BUF_SIZE];
 // touched for a file or in modes d and x, so they cost no memory there.
 static uint8_t replay_ring[REPLAY_MAX];
 static InputSource input_source;
-// Where the stream began in the file: standard input may come in partly read.
-static int64_t file_offset_at_start;
 
 static void reset_output_window(StreamContext *ctx) {
     ctx->out_cur = output_buffer;
@@ -39,20 +37,32 @@ static bool flush_output_window(StreamContext *ctx, Output output) {
     return std::fwrite(ctx->out_start, 1, length, output.file) == length;
 }
 
-// A regular file, which a go-back reads again; anything else (a pipe, a terminal) is read once.
+// Whether the input is a regular file, which a go-back reads again, and where its stream
+// began: standard input may come in partly read. Anything else (a pipe, a terminal) is read
+// once. Asked only when needed, so that modes d and x make no call they did not make before.
+static bool seek_checked;
+static int64_t file_offset_at_start;
+
 static bool reads_again(std::FILE *input) {
 #ifdef _WIN32
     const intptr_t handle = _get_osfhandle(_fileno(input));
     if (handle == -1 || GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_DISK)
         return false;
-    file_offset_at_start = _ftelli64(input);
+    const int64_t position = _ftelli64(input);
 #else
     struct stat status;
     const int descriptor = fileno(input);
     if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    file_offset_at_start = ftello(input);
+    const int64_t position = ftello(input);
 #endif
-    return file_offset_at_start >= 0;
+    file_offset_at_start = position - static_cast<int64_t>(input_source.read_end);
+    return position >= 0;
+}
+
+static void check_seek(std::FILE *input) {
+    if (seek_checked) return;
+    seek_checked = true;
+    input_source.seekable = reads_again(input);
 }
 
 // After a failed read the input ends there: reading on could hand the walker bytes from beyond
@@ -73,6 +83,7 @@ static void read_input(StreamContext *ctx, std::FILE *input) {
 
 // The seek discards the stream's buffer, so the next read starts at the offset.
 static void go_back_in_input(StreamContext *ctx, std::FILE *input) {
+    check_seek(input);
     answer_go_back(
         ctx, &input_block, &input_source,
         [input](uint8_t *bytes, size_t size) { return read_file(input, bytes, size); },
@@ -89,8 +100,10 @@ static void go_back_in_input(StreamContext *ctx, std::FILE *input) {
 // Only extract mode goes back over a pipe, so only it keeps the ring.
 static void start_input_source(std::FILE *input, bool keeps_replay) {
     input_source = {};
-    input_source.seekable = reads_again(input);
-    if (!input_source.seekable && keeps_replay) {
+    seek_checked = false;
+    if (!keeps_replay) return;
+    check_seek(input);
+    if (!input_source.seekable) {
         input_source.ring = replay_ring;
         input_source.ring_size = REPLAY_MAX;
     }

@@ -350,8 +350,14 @@ FilledPipe pipe_with(const Bytes *data) {
     return {read_end, std::move(writer)};
 }
 
-// Decode mode keeps no ring: it goes back only inside the window.
-enum class GoBackInput { File, FileFromItsTenthByte, PipeInExtractMode, PipeInDecodeMode };
+// Decode mode keeps no ring: over a pipe it goes back only inside the window.
+enum class GoBackInput {
+    File,
+    FileFromItsTenthByte,
+    FileInDecodeModeFromItsTenthByte,
+    PipeInExtractMode,
+    PipeInDecodeMode,
+};
 
 TEST(Pump, AGoBackStartsTheWindowAtTheOffsetAndTheRestFollowsOnce) {
     struct Case {
@@ -364,6 +370,7 @@ TEST(Pump, AGoBackStartsTheWindowAtTheOffsetAndTheRestFollowsOnce) {
     constexpr size_t BIG = REPLAY_MAX + 3 * B + 100; // read whole, the ring lets 3 blocks go
     const GoBackInput file = GoBackInput::File, pipe = GoBackInput::PipeInExtractMode;
     const GoBackInput at_10 = GoBackInput::FileFromItsTenthByte;
+    const GoBackInput at_10_x = GoBackInput::FileInDecodeModeFromItsTenthByte;
     const GoBackInput pipe_x = GoBackInput::PipeInDecodeMode;
     const Case cases[] = {
         {"by 0", file, 3 * B, {{1000, 1000, true}}},
@@ -374,6 +381,7 @@ TEST(Pump, AGoBackStartsTheWindowAtTheOffsetAndTheRestFollowsOnce) {
         {"forward", file, 1000, {{10, 11, false}}},
         {"to the start, past the ring's bound", file, BIG, {{PAST_THE_END, 0, true}}},
         {"to the start of a stream begun at byte 10", at_10, 2 * B, {{B + 100, 0, true}}},
+        {"the same in decode mode", at_10_x, 2 * B, {{B + 100, 0, true}}},
 
         {"by 0", pipe, 3 * B, {{1000, 1000, true}}},
         {"over a block edge", pipe, 3 * B, {{B + 7, B - 3, true}}},
@@ -389,30 +397,23 @@ TEST(Pump, AGoBackStartsTheWindowAtTheOffsetAndTheRestFollowsOnce) {
     for (const Case &tc : cases) {
         SCOPED_TRACE(tc.what);
         Bytes data = pseudo_random(tc.size);
-        const size_t prefix = tc.input == GoBackInput::FileFromItsTenthByte ? 10 : 0;
+        const bool decode_mode = tc.input == at_10_x || tc.input == pipe_x;
+        const size_t prefix = tc.input == at_10 || tc.input == at_10_x ? 10 : 0;
         go_back_steps = &tc.steps;
         went_back_seen.clear();
         position_after_go_back.clear();
         oldest_held_seen.clear();
         pulled_after.clear();
-        int status;
-        if (tc.input == file || prefix) {
-            std::FILE *in = file_with(data);
-            std::fseek(in, static_cast<long>(prefix), SEEK_SET);
-            status = pump_entries(&test_context, body_goes_back, in, &no_files);
-            std::fclose(in);
-        } else {
-            FilledPipe p = pipe_with(&data);
-            if (tc.input == pipe) {
-                status = pump_entries(&test_context, body_goes_back, p.read_end, &no_files);
-            } else {
-                std::FILE *out = std::tmpfile();
-                status = pump(&test_context, body_goes_back, p.read_end, out);
-                std::fclose(out);
-            }
-            std::fclose(p.read_end);
-            p.writer.join();
-        }
+        const bool from_pipe = tc.input == pipe || tc.input == pipe_x;
+        FilledPipe p = {};
+        std::FILE *in = from_pipe ? (p = pipe_with(&data)).read_end : file_with(data);
+        if (prefix) std::fseek(in, static_cast<long>(prefix), SEEK_SET);
+        std::FILE *out = std::tmpfile();
+        const int status = decode_mode ? pump(&test_context, body_goes_back, in, out)
+                                       : pump_entries(&test_context, body_goes_back, in, &no_files);
+        std::fclose(out);
+        std::fclose(in);
+        if (from_pipe) p.writer.join();
         // A skip past the end is a cut, which no go-back mends.
         const bool cut = std::any_of(tc.steps.begin(), tc.steps.end(), [](const GoBackStep &step) {
             return step.take == PAST_THE_END;
