@@ -3,7 +3,7 @@
 
     bench/extract_bench.py [--zipwalk build/bin/zipwalk] [--exe build-win64/bin/zipwalk.exe]
                            [--rounds 3] [--keep DIR] [--small-files 200000]
-                           [--rows small,big,stored,test,clash]
+                           [--rows small,big,stored,test,xz,clash]
 
 The archives, made here by Python's zipfile (the same bytes every time; kept in DIR and reused):
 - small: 200,000 deflated text files of 200 B to 6 KiB in 200 folders (the cost per entry:
@@ -17,7 +17,10 @@ the file, and by `zipwalk e - DIR` and `bsdtar -xf - -C DIR` from a pipe (`cat A
 extracts into a fresh empty folder beside the archives (same file system), which is removed,
 and the disks synced, outside the timing; zipwalk's manifest goes to a regular file. The first
 round is a check, not timed: every program's tree must hold the archive's files, byte for byte.
-Test mode: `zipwalk e A /dev/null` against `unzip -tq A` on the same three archives.
+Test mode: `zipwalk e A /dev/null` against `unzip -tq A` on the same three archives; and, on
+an archive of one xz entry (method 95) of 1 GiB of text that `xz -T0 --block-size=8MiB` packed
+in blocks that give their sizes, `zipwalk e A /dev/null` against `xz -dc -T0` of the same
+stream (kept beside it), both decoding on every core.
 Clashes: 16,000 stored entries of one name, each numbered where it clashes, against 16,000 of
 distinct names, by `zipwalk e A DIR` alone (the peers overwrite or ask); a name repeated k times
 costs k tries in all, so the two should be close.
@@ -40,12 +43,14 @@ import os
 import random
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import warnings
 import zipfile
+import zlib
 
 SMALL_FILES = 200_000
 SMALL_FOLDERS = 200
@@ -54,6 +59,8 @@ STORED_FILES = 2000
 CLASH_FILES = 16000
 CORPUS = 8 << 20
 WHEN = (2024, 5, 17, 12, 0, 0)
+
+XZ_BLOCK = "8MiB"
 
 TIME = "/usr/bin/time"
 WINE_START = "Wine start"
@@ -160,6 +167,42 @@ def write_big(zf, add):
             f.write(part)
             digest.update(part)
     add("corpus/all.txt", digest.hexdigest(), BIG)
+
+
+def made_xz_archive(path):
+    """Writes path.xz, 1 GiB of text packed by xz on every core, and path, an archive of that
+    stream as one entry of method 95, unless both are there; returns the stream's path."""
+    stream = path + ".xz"
+    if os.path.exists(path) and os.path.exists(stream):
+        return stream
+    print("making %s..." % os.path.basename(path), flush=True)
+    corpus = text_corpus()
+    rng = random.Random(5)
+    crc, chunk = 0, 1 << 20
+    with open(stream + ".part", "wb") as out:
+        xz = subprocess.Popen(["xz", "-T0", "--block-size=" + XZ_BLOCK, "-c"],
+                              stdin=subprocess.PIPE, stdout=out)
+        for _ in range(BIG // chunk):
+            start = rng.randrange(len(corpus) - chunk)
+            part = corpus[start:start + chunk]
+            xz.stdin.write(part)
+            crc = zlib.crc32(part, crc)
+        xz.stdin.close()
+        if xz.wait() != 0:
+            sys.exit("xz failed")
+    csize, name = os.path.getsize(stream + ".part"), b"corpus/all.txt"
+    fields = (20, 0, 95, 0x6000, 0x58B1, crc, csize, BIG, len(name))
+    with open(path + ".part", "wb") as out, open(stream + ".part", "rb") as data:
+        out.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, *fields, 0) + name)
+        shutil.copyfileobj(data, out, 1 << 20)
+        central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, *fields, 0, 0, 0, 0, 0,
+                              0) + name
+        out.write(central)
+        out.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central),
+                              30 + len(name) + csize, 0))
+    os.replace(stream + ".part", stream)
+    os.replace(path + ".part", path)
+    return stream
 
 
 def write_stored(zf, add):
@@ -365,6 +408,29 @@ def print_clash_table(rows):
     print("%-34s%9.2f" % ("one name / distinct", medians[1] / medians[0]))
     sys.stdout.flush()
 
+def xz_rows(args, archive, stream, folder, wine):
+    """{label: {way: [Run]}}: test mode on the xz archive beside xz decoding its stream."""
+    zipwalk = os.path.abspath(args.zipwalk)
+    out, stats = os.path.join(folder, "test.out"), os.path.join(folder, "time.txt")
+    commands = {"zipwalk": lambda: run([zipwalk, "e", archive, os.devnull], out, stats),
+                "xz -dc -T0": lambda: run(["xz", "-dc", "-T0", stream], os.devnull, stats)}
+    if wine:
+        commands["Wine"] = lambda: wine.run(["e", archive, "NUL"], out)
+        commands[WINE_START] = lambda: wine.run([], out)
+    runs = {way: [] for way in commands}
+    for round_number in range(args.rounds + 1):
+        for way, command in commands.items():
+            done = command()
+            if way != WINE_START:
+                if done.status != 0:
+                    sys.exit("%s on the xz archive ended with status %d" % (way, done.status))
+                if way != "xz -dc -T0" and summary_status(out) != 0:
+                    sys.exit("%s on the xz archive: the manifest does not end with status 0" % way)
+            if round_number > 0:
+                runs[way].append(done)
+        print("  xz: round %d of %d done" % (round_number, args.rounds), flush=True)
+    return {"1 GiB text, xz blocks of %s" % XZ_BLOCK: runs}
+
 
 def print_table(title, rows, ratios):
     """rows: {label: {way: [Run]}}; ratios: [(heading, way, ways it is compared with)]: the way's
@@ -406,8 +472,8 @@ def main():
     parser.add_argument("--keep", default=None, help="make the archives here, or reuse them")
     parser.add_argument("--small-files", type=int, default=SMALL_FILES,
                         help="files in the small archive (default %d)" % SMALL_FILES)
-    parser.add_argument("--rows", default="small,big,stored,test,clash",
-                        help="which rows to run, of small,big,stored,test,clash")
+    parser.add_argument("--rows", default="small,big,stored,test,xz,clash",
+                        help="which rows to run, of small,big,stored,test,xz,clash")
     args = parser.parse_args()
     chosen = args.rows.split(",")
     tmp = tempfile.mkdtemp(prefix="extract_bench.")
@@ -429,6 +495,11 @@ def main():
                 print("  %s: %s files, %.0f MiB in %.0f MiB of archive" % (
                     os.path.basename(path), format(facts[0], ","), facts[2] / (1 << 20),
                     os.path.getsize(path) / (1 << 20)), flush=True)
+        if "xz" in chosen:
+            xz_archive = os.path.join(folder, "xz.zip")
+            xz_stream = made_xz_archive(xz_archive)
+            print("  xz.zip: 1 entry, %.0f MiB in %.0f MiB of archive" % (
+                BIG / (1 << 20), os.path.getsize(xz_archive) / (1 << 20)), flush=True)
         exe = os.path.abspath(args.exe) if args.exe and os.path.exists(args.exe) else None
         if args.exe and not exe:
             print("(%s is missing: no Wine rows)" % args.exe)
@@ -452,6 +523,12 @@ def main():
                             "RSS, MiB, as above" % (args.rounds, net),
                             test_rows(args, tested, work, wine),
                             [("zw/unzip", "zipwalk", ("unzip -t",))])
+            if "xz" in chosen:
+                print_table("Test mode on xz, zipwalk e A /dev/null against xz -dc -T0 of its "
+                            "stream, median of %d interleaved rounds: seconds (spread)%s;\nthen "
+                            "CPU seconds and peak RSS, MiB, as above" % (args.rounds, net),
+                            xz_rows(args, xz_archive, xz_stream, work, wine),
+                            [("zw/xz", "zipwalk", ("xz -dc -T0",))])
         if "clash" in chosen:
             print_clash_table(clash_rows(args, work))
         print("load average after: %.1f %.1f %.1f" % os.getloadavg())

@@ -45,13 +45,9 @@ void write_line() {
 // One line on standard error for an entry not extracted whole: its name, offset and why, in
 // one write. The name is escaped so that no control character reaches a terminal.
 void report(const char *why) {
-    size_t n = 0;
-    const auto put = [&](const char *text) {
-        const size_t length = std::strlen(text);
-        std::memcpy(message + n, text, length);
-        n += length;
-    };
-    put(name_length ? "zipwalk: " : "zipwalk: an entry");
+    const char *prefix = name_length ? "zipwalk: " : "zipwalk: an entry";
+    size_t n = std::strlen(prefix);
+    std::memcpy(message, prefix, n);
     n += terminal_text(name_text, name_length, message + n);
     n += static_cast<size_t>(std::snprintf(message + n, sizeof message - n,
                                            " at offset %" PRIu64 ": %s\n", entry.offset, why));

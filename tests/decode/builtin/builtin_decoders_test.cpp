@@ -1,6 +1,7 @@
 // The built-in decoders through the pump, on data made by each library's own encoder: each
 // decodes its data to the original and stops at the data's end, whatever the input's blocks and
-// the output's room; damaged data, data cut short and data over the memory cap fail.
+// the output's room; damaged data, data cut short and data over the memory cap fail. xz streams
+// of several blocks that give their sizes decode on worker threads, which end with the decoding.
 #include "decode/builtin.h"
 #include "support/feeder.h"
 #include "support/zip_builder.h"
@@ -14,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -26,11 +30,26 @@ const DecoderLibrary *subject;
 LocalFileHeader &header = test_context.record.local;
 int32_t room;
 
+// Threads of this process, as Linux lists them (0 elsewhere); while counting, the most seen
+// after a call.
+size_t threads_now() {
+#ifdef __linux__
+    auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+    return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
+#else
+    return 0;
+#endif
+}
+size_t most_threads;
+bool counting_threads;
+
 const DecoderLibrary subject_with_room = {
     [] { return subject->Init(); },
     [](const uint8_t *in, int32_t *in_count, uint8_t *out, int32_t *out_count) {
         *out_count = std::min(*out_count, room);
-        return subject->Decompress(in, in_count, out, out_count);
+        const int32_t answer = subject->Decompress(in, in_count, out, out_count);
+        if (counting_threads) most_threads = std::max(most_threads, threads_now());
+        return answer;
     },
     [] { return subject->Quit(); },
     [](const LocalFileHeader *local) { return subject->InitForEntry(local); },
@@ -116,9 +135,64 @@ Bytes zstd_frame_with_window(int window_log) {
 
 Bytes skippable_frame() {
     Bytes frame;
+    frame.reserve(8); // without it GCC 12 sees the first push_back write out of bounds
     put32(frame, ZSTD_MAGIC_SKIPPABLE_START + 5);
     put32(frame, 3);
     return cat({frame, text("xyz")});
+}
+
+// Bytes no method can pack.
+Bytes noise(size_t size) {
+    Bytes b(size);
+    uint32_t seed = 99;
+    for (uint8_t &byte : b) {
+        seed = seed * 1103515245 + 12345;
+        byte = static_cast<uint8_t>(seed >> 16);
+    }
+    return b;
+}
+
+// The xz stream that the encoder s makes of the data, ending a block after every `block` bytes
+// with a full flush (0: where the encoder chooses).
+Bytes xz_encoded(lzma_stream *s, const Bytes &data, size_t block = 0) {
+    Bytes out(2 * lzma_stream_buffer_bound(data.size()) + 4096);
+    s->next_out = out.data();
+    s->avail_out = out.size();
+    size_t at = 0;
+    lzma_ret ret;
+    do {
+        const size_t part = block ? std::min(block, data.size() - at) : data.size();
+        s->next_in = data.data() + at;
+        s->avail_in = part;
+        at += part;
+        const lzma_action action = at < data.size() ? LZMA_FULL_FLUSH : LZMA_FINISH;
+        while ((ret = lzma_code(s, action)) == LZMA_OK) {
+        }
+    } while (ret == LZMA_STREAM_END && at < data.size());
+    EXPECT_EQ(ret, LZMA_STREAM_END);
+    out.resize(out.size() - s->avail_out);
+    lzma_end(s);
+    return out;
+}
+
+// xz's threaded format: blocks of block_size bytes of the data, each header giving its sizes.
+Bytes xz_blocks_with_sizes(const Bytes &data, uint64_t block_size) {
+    lzma_mt mt = {};
+    mt.threads = 2;
+    mt.block_size = block_size;
+    mt.preset = 1;
+    mt.check = LZMA_CHECK_CRC64;
+    lzma_stream s = LZMA_STREAM_INIT;
+    EXPECT_EQ(lzma_stream_encoder_mt(&s, &mt), LZMA_OK);
+    return xz_encoded(&s, data);
+}
+
+// Blocks of block_size bytes of the data whose headers give no sizes, as xz writes them without
+// threads: each full flush ends a block.
+Bytes xz_blocks_without_sizes(const Bytes &data, uint64_t block_size) {
+    lzma_stream s = LZMA_STREAM_INIT;
+    EXPECT_EQ(lzma_easy_encoder(&s, 1, LZMA_CHECK_CRC64), LZMA_OK);
+    return xz_encoded(&s, data, block_size);
 }
 
 Bytes xz_stream(const Bytes &data) {
@@ -131,22 +205,27 @@ Bytes xz_stream(const Bytes &data) {
     return out;
 }
 
-// An xz stream whose one block gives its dictionary's size by this byte of LZMA2's properties:
-// 36 is 1 GiB, 37 1.5 GiB, 40 4 GiB.
-Bytes xz_stream_with_dictionary(const Bytes &data, uint8_t dictionary) {
-    Bytes stream = xz_stream(data);
+// The xz stream with its first block saying that its dictionary's size is this byte of LZMA2's
+// properties: 36 is 1 GiB, 37 1.5 GiB, 40 4 GiB.
+Bytes with_first_dictionary(Bytes stream, uint8_t dictionary) {
     // The block header after the 12-byte stream header: its size in 4-byte units less one, its
-    // flags, the sizes they say it holds (a byte each here), then LZMA2 (0x21) with one byte
-    // of properties, the dictionary's size; padding and a CRC-32 end it.
+    // flags, the sizes they say it holds (variable-length integers, 7 bits a byte), then LZMA2
+    // (0x21) with one byte of properties, the dictionary's size; padding and a CRC-32 end it.
     constexpr size_t block = 12;
     const size_t header_size = (stream[block] + 1u) * 4;
-    const size_t filter = block + 2 + (stream[block + 1] >> 6 & 1) + (stream[block + 1] >> 7);
+    size_t filter = block + 2;
+    for (int sizes = (stream[block + 1] >> 6 & 1) + (stream[block + 1] >> 7); sizes > 0; sizes--)
+        while (stream[filter++] & 0x80) {
+        }
     EXPECT_EQ(Bytes(stream.begin() + filter, stream.begin() + filter + 2), (Bytes{0x21, 0x01}));
     stream[filter + 2] = dictionary;
-    Bytes crc;
-    put32(crc, static_cast<uint32_t>(crc32(0, stream.data() + block, header_size - 4)));
-    std::copy(crc.begin(), crc.end(), stream.begin() + block + header_size - 4);
+    const auto crc = static_cast<uint32_t>(crc32(0, stream.data() + block, header_size - 4));
+    for (size_t i = 0; i < 4; i++)
+        stream[block + header_size - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
     return stream;
+}
+Bytes xz_stream_with_dictionary(const Bytes &data, uint8_t dictionary) {
+    return with_first_dictionary(xz_stream(data), dictionary);
 }
 
 // ZIP's LZMA data: the encoder's version, the properties' size and the properties, then the
@@ -223,6 +302,8 @@ std::vector<Entry> entries_of_the_original() {
          true},
         {"Zstandard", &ZSTD_DECODER, zstd_frame(ORIGINAL)},
         {"xz", &XZ_DECODER, xz_stream(ORIGINAL)},
+        {"xz of several blocks that give their sizes", &XZ_DECODER,
+         xz_blocks_with_sizes(ORIGINAL, 32768)},
     };
 }
 
@@ -279,6 +360,14 @@ TEST(BuiltinDecoders, ZstandardAndXzDecodeEveryFrameOrStreamOfTheirData) {
         {{"zero bytes short of a group", &XZ_DECODER, cat({xz_stream(ORIGINAL), Bytes(3, 0)})},
          ORIGINAL,
          xz_stream(ORIGINAL).size()},
+        {{"a stream of several blocks with sizes, padding, then one of one block", &XZ_DECODER,
+          cat({xz_blocks_with_sizes(ORIGINAL, 32768), Bytes(8, 0), xz_stream(OTHER)})},
+         both,
+         xz_blocks_with_sizes(ORIGINAL, 32768).size() + 8 + xz_stream(OTHER).size()},
+        {{"a stream of one block, then one of several with sizes", &XZ_DECODER,
+          cat({xz_stream(OTHER), xz_blocks_with_sizes(ORIGINAL, 32768)})},
+         cat({OTHER, ORIGINAL}),
+         xz_stream(OTHER).size() + xz_blocks_with_sizes(ORIGINAL, 32768).size()},
         {{"zero bytes short of a group between streams", &XZ_DECODER,
           cat({xz_stream(ORIGINAL), Bytes(6, 0), xz_stream(OTHER)})},
          ORIGINAL,
@@ -313,6 +402,9 @@ TEST(BuiltinDecoders, AFrameOrStreamBeginningNearTheEndOfABlockIsDecoded) {
          zstd_frame(ORIGINAL).size()},
         {{"two xz streams", &XZ_DECODER, cat({xz_stream(ORIGINAL), xz_stream(OTHER)})},
          xz_stream(ORIGINAL).size()},
+        {{"two xz streams, the first of several blocks with sizes", &XZ_DECODER,
+          cat({xz_blocks_with_sizes(ORIGINAL, 32768), xz_stream(OTHER)})},
+         xz_blocks_with_sizes(ORIGINAL, 32768).size()},
         {{"padding before the second xz stream", &XZ_DECODER,
           cat({xz_stream(ORIGINAL), Bytes(8, 0), xz_stream(OTHER)})},
          xz_stream(ORIGINAL).size()},
@@ -363,6 +455,8 @@ TEST(BuiltinDecoders, DamagedDataOrDataOverTheMemoryCapFails) {
         {"xz: a changed byte, against the block's check", &XZ_DECODER,
          damaged(xz_stream(ORIGINAL))},
         {"xz: a dictionary of 4 GiB", &XZ_DECODER, xz_stream_with_dictionary(OTHER, 40)},
+        {"xz: a changed byte in a middle block of several with sizes", &XZ_DECODER,
+         damaged(xz_blocks_with_sizes(ORIGINAL, 32768))},
     };
     for (const Entry &e : cases) {
         SCOPED_TRACE(e.what);
@@ -401,6 +495,12 @@ TEST(BuiltinDecoders, ADictionaryOrWindowOverOneGiBIsRefusedAsOverTheMemoryCap) 
          false},
         {{"xz, 1 GiB", &XZ_DECODER, xz_stream_with_dictionary(OTHER, 36)}, true},
         {{"xz, 1.5 GiB", &XZ_DECODER, xz_stream_with_dictionary(OTHER, 37)}, false},
+        {{"xz of several blocks with sizes, the first of 1 GiB", &XZ_DECODER,
+          with_first_dictionary(xz_blocks_with_sizes(OTHER, 16), 36)},
+         true},
+        {{"xz of several blocks with sizes, the first of 1.5 GiB", &XZ_DECODER,
+          with_first_dictionary(xz_blocks_with_sizes(OTHER, 16), 37)},
+         false},
         {{"Zstandard, 1 GiB", &ZSTD_DECODER, zstd_frame_with_window_byte(20 << 3)}, true},
         {{"Zstandard, 1 GiB and an eighth", &ZSTD_DECODER,
           zstd_frame_with_window_byte(20 << 3 | 1)},
@@ -466,6 +566,111 @@ TEST(BuiltinDecoders, DataCutShortFails) {
             }
         }
     }
+}
+
+// A thread that was joined can still stand in /proc a moment longer: the count once it has held
+// still for 20 ms (after a second, whatever it is).
+size_t settled_threads() {
+    size_t n = threads_now();
+    for (int i = 0; i < 50; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const size_t now = threads_now();
+        if (now == n) break;
+        n = now;
+    }
+    return n;
+}
+
+// Workers start only for a stream of several blocks that give their sizes, whether or not the
+// first block ends in the first offer; every one has ended once the decoding has.
+TEST(BuiltinDecoders, XzStartsThreadsOnlyForSeveralBlocksThatGiveTheirSizes) {
+    if (threads_now() == 0) GTEST_SKIP() << "no thread list here";
+    counting_threads = true;
+    const Bytes large = cat({ORIGINAL, noise(300000), ORIGINAL});
+    const struct {
+        Entry entry;
+        Bytes original;
+        bool workers;
+    } cases[] = {
+        {{"one block", &XZ_DECODER, xz_stream(ORIGINAL)}, ORIGINAL, false},
+        {{"one block with sizes", &XZ_DECODER, xz_blocks_with_sizes(ORIGINAL, 1 << 20)},
+         ORIGINAL,
+         false},
+        {{"one block with sizes, longer than an input block", &XZ_DECODER,
+          xz_blocks_with_sizes(large, 1 << 20)},
+         large,
+         false},
+        {{"several blocks without sizes", &XZ_DECODER, xz_blocks_without_sizes(large, 65536)},
+         large,
+         false},
+        {{"several blocks with sizes", &XZ_DECODER, xz_blocks_with_sizes(ORIGINAL, 32768)},
+         ORIGINAL,
+         true},
+        {{"several blocks with sizes, each longer than an input block", &XZ_DECODER,
+          xz_blocks_with_sizes(large, 200000)},
+         large,
+         true},
+    };
+    for (const auto &c : cases) {
+        for (size_t block : {size_t{7}, size_t{IN_BUF_SIZE}}) {
+            SCOPED_TRACE(testing::Message() << c.entry.what << ", blocks of " << block);
+            const size_t before = settled_threads();
+            most_threads = before;
+            const Bytes output = decode(c.entry, cat({c.entry.data, FOLLOWING}), OPEN_ENDED, block);
+            EXPECT_EQ(outcome, Decoded);
+            EXPECT_TRUE(output == c.original) << output.size() << " bytes";
+            EXPECT_EQ(left_at, c.entry.data.size());
+            EXPECT_EQ(most_threads > before, c.workers) << most_threads << " threads";
+            EXPECT_EQ(settled_threads(), before);
+        }
+    }
+    counting_threads = false;
+}
+
+// Runs the decoding of the entry until it has asked for input `reads` times, then ends it as a
+// driver that stops the run does: decode_abandon, the body never resumed.
+void decode_then_abandon(const Entry &e, size_t reads) {
+    static InputBlock input;
+    static uint8_t output[OUT_BUF_SIZE];
+    subject = e.decoder;
+    fill_header(e);
+    budget = OPEN_ENDED;
+    room = OUT_BUF_SIZE;
+    StreamContext *ctx = &test_context;
+    ctx->in_cur = ctx->in_start = ctx->in_end = nullptr;
+    ctx->in_offset = 0;
+    ctx->in_eof = 0;
+    ctx->yield_code = YIELD_DONE;
+    feed_reset_output(ctx, output);
+    const std::vector<Bytes> chunks = chunked(e.data);
+    for (size_t i = 0; i < reads;) {
+        const int32_t code = coro_run(ctx, body_decodes_one_entry);
+        if (code == YIELD_NEED_OUTPUT) feed_reset_output(ctx, output);
+        if (code != YIELD_NEED_INPUT) continue;
+        refill_input_window(ctx, &input, [&](uint8_t *bytes, size_t) {
+            const Bytes &chunk = chunks.at(i++);
+            std::memcpy(bytes, chunk.data(), chunk.size());
+            return chunk.size();
+        });
+    }
+    decode_abandon();
+}
+
+TEST(BuiltinDecoders, AnAbandonedXzDecodingLeavesNoThread) {
+    if (threads_now() == 0) GTEST_SKIP() << "no thread list here";
+    const Bytes large = cat({ORIGINAL, noise(300000), ORIGINAL});
+    const Entry e = {"several blocks with sizes", &XZ_DECODER, xz_blocks_with_sizes(large, 65536)};
+    ASSERT_GT(e.data.size(), 4u * IN_BUF_SIZE);
+    const size_t before = settled_threads();
+    most_threads = before;
+    counting_threads = true;
+    decode_then_abandon(e, 4);
+    counting_threads = false;
+    EXPECT_GT(most_threads, before);
+    EXPECT_EQ(settled_threads(), before);
+    // The next decoding starts clean.
+    EXPECT_TRUE(decode(e, e.data, OPEN_ENDED) == large);
+    EXPECT_EQ(outcome, Decoded);
 }
 
 TEST(BuiltinDecoders, RefuseToStartWithoutTheLocalHeader) {
