@@ -17,6 +17,9 @@ constexpr std::size_t STACK_GAP_SIZE = STACK_GAP_BYTES;
 constexpr int32_t YIELD_DONE = 0;
 constexpr int32_t YIELD_NEED_INPUT = 1;
 constexpr int32_t YIELD_NEED_OUTPUT = 2;
+// Point the input window at the byte at stream position go_back_offset (3 and 4 are extract
+// mode's). The driver answers in went_back and oldest_held.
+constexpr int32_t YIELD_GO_BACK = 5;
 
 struct ResumePoint {
     void *code_addr;
@@ -51,6 +54,12 @@ struct StreamContext {
                             // without an end record read whole last
     bool walk_stopped;      // the driver can take no more output: the walk ends at once, and
                             // the decoding in hand with it (extract mode only)
+    // A go-back. Body -> driver: the stream position it asks for. Driver -> body: whether the
+    // window now begins there (false: those bytes cannot be had again, and nothing moved), and
+    // the earliest stream position it could go back to, the bytes before it being lost.
+    uint64_t go_back_offset;
+    bool went_back;
+    uint64_t oldest_held;
 };
 
 static_assert(offsetof(StreamContext, in_cur) == 0);

@@ -1,10 +1,22 @@
-// The pump loop: answers each yield of the walker with at most one read or one write.
+// The pump loop: answers each yield of the walker with at most one read or one write, and a
+// go-back with a seek or a replay of the latest input.
 #include "decode/decode.h"
 #include "driver/driver.h"
 #include "driver/entry_files.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 static InputBlock input_block;
 static uint8_t output_buffer[OUT_BUF_SIZE];
+// Written only in extract mode over an input that cannot be read again: its pages are never
+// touched for a file or in modes d and x, so they cost no memory there.
+static uint8_t replay_ring[REPLAY_MAX];
+static InputSource input_source;
 
 static void reset_output_window(StreamContext *ctx) {
     ctx->out_cur = output_buffer;
@@ -25,13 +37,76 @@ static bool flush_output_window(StreamContext *ctx, Output output) {
     return std::fwrite(ctx->out_start, 1, length, output.file) == length;
 }
 
+// Whether the input is a regular file, which a go-back reads again, and where its stream
+// began: standard input may come in partly read. Anything else (a pipe, a terminal) is read
+// once. Asked only when needed, so that modes d and x make no call they did not make before.
+static bool seek_checked;
+static int64_t file_offset_at_start;
+
+static bool reads_again(std::FILE *input) {
+#ifdef _WIN32
+    const intptr_t handle = _get_osfhandle(_fileno(input));
+    if (handle == -1 || GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_DISK)
+        return false;
+    const int64_t position = _ftelli64(input);
+#else
+    struct stat status;
+    const int descriptor = fileno(input);
+    if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    const int64_t position = ftello(input);
+#endif
+    file_offset_at_start = position - static_cast<int64_t>(input_source.read_end);
+    return position >= 0;
+}
+
+static void check_seek(std::FILE *input) {
+    if (seek_checked) return;
+    seek_checked = true;
+    input_source.seekable = reads_again(input);
+}
+
 // After a failed read the input ends there: reading on could hand the walker bytes from beyond
 // a gap, so no further read is made. The stream's error mark stays set and says so.
+static size_t read_file(std::FILE *input, uint8_t *bytes, size_t size) {
+    if (std::ferror(input)) return 0;
+    const size_t n = std::fread(bytes, 1, size, input);
+    if (std::ferror(input)) input_source.failed = true;
+    return n;
+}
+
 static void read_input(StreamContext *ctx, std::FILE *input) {
-    refill_input_window(ctx, &input_block, [input](uint8_t *bytes, size_t size) -> size_t {
-        if (std::ferror(input)) return 0;
-        return static_cast<uint32_t>(std::fread(bytes, 1, size, input));
+    refill_input_window(ctx, &input_block, [input](uint8_t *bytes, size_t size) {
+        return take_input(&input_source, bytes, size,
+                          [input](uint8_t *to, size_t room) { return read_file(input, to, room); });
     });
+}
+
+// The seek discards the stream's buffer, so the next read starts at the offset.
+static void go_back_in_input(StreamContext *ctx, std::FILE *input) {
+    check_seek(input);
+    answer_go_back(
+        ctx, &input_block, &input_source,
+        [input](uint8_t *bytes, size_t size) { return read_file(input, bytes, size); },
+        [input](uint64_t offset) {
+            const int64_t at = file_offset_at_start + static_cast<int64_t>(offset);
+#ifdef _WIN32
+            return _fseeki64(input, at, SEEK_SET) == 0;
+#else
+            return fseeko(input, static_cast<off_t>(at), SEEK_SET) == 0;
+#endif
+        });
+}
+
+// Only extract mode goes back over a pipe, so only it keeps the ring.
+static void start_input_source(std::FILE *input, bool keeps_replay) {
+    input_source = {};
+    seek_checked = false;
+    if (!keeps_replay) return;
+    check_seek(input);
+    if (!input_source.seekable) {
+        input_source.ring = replay_ring;
+        input_source.ring_size = REPLAY_MAX;
+    }
 }
 
 // A write that failed in extract mode stops the walk rather than the run: the body closes the
@@ -46,12 +121,20 @@ static int run_pump(StreamContext *ctx, CoroBody body, std::FILE *input, Output 
     ctx->walk_stopped = false;
     ctx->yield_code = YIELD_DONE;
     ctx->in_eof = 0;
+    ctx->go_back_offset = 0;
+    ctx->oldest_held = 0;
+    ctx->went_back = false;
     reset_output_window(ctx);
+    start_input_source(input, output.entries != nullptr);
 
     for (;;) {
         int32_t code = coro_run(ctx, body);
         if (code == YIELD_NEED_INPUT) {
             read_input(ctx, input);
+            continue;
+        }
+        if (code == YIELD_GO_BACK) {
+            go_back_in_input(ctx, input);
             continue;
         }
         if (code == YIELD_OPEN_ENTRY) {
@@ -73,7 +156,7 @@ static int run_pump(StreamContext *ctx, CoroBody body, std::FILE *input, Output 
         }
         if (code != YIELD_NEED_OUTPUT) {
             if (ctx->walk_stopped) return EXIT_WRITE_FAILED;
-            if (std::ferror(input)) return EXIT_READ_FAILED;
+            if (std::ferror(input) || input_source.failed) return EXIT_READ_FAILED;
             if (ctx->entry_not_decoded) return EXIT_NOT_DECODED;
             return ctx->in_cut ? EXIT_INPUT_CUT : EXIT_OK;
         }

@@ -34,6 +34,12 @@ size_t look_ahead(StreamContext *ctx, size_t n) {
     }
 }
 
+bool go_back_to(StreamContext *ctx, uint64_t offset) {
+    ctx->go_back_offset = offset;
+    coro_yield(ctx, YIELD_GO_BACK);
+    return ctx->went_back;
+}
+
 void skip_bytes(StreamContext *ctx, uint64_t n) {
     while (n > 0) {
         size_t take = static_cast<size_t>(std::min<uint64_t>(window_bytes(ctx), n));

@@ -60,6 +60,13 @@ constexpr size_t LOOK_AHEAD_MAX = 24;
 // Returns how many of the n the window holds: fewer only where the input ends first.
 size_t look_ahead(StreamContext *ctx, size_t n);
 
+// Asks the driver to point the window at the byte at stream position offset (no further than
+// stream_position), so that the pulls take the input again from there; in_eof holds for the
+// input that follows. Returns false where those bytes cannot be had again (ctx->oldest_held
+// says from where they can): then nothing moved. Whether they come from a second read or a
+// replay, the walker never learns.
+bool go_back_to(StreamContext *ctx, uint64_t offset);
+
 // What a local header says of the data that follows it.
 struct EntryData {
     uint64_t length; // the bytes to skip or offer a decoder; 0 also when unknown: then the scan

@@ -18,6 +18,7 @@ struct FeedResult {
 };
 
 inline StreamContext test_context;
+inline uint8_t feed_ring[REPLAY_MAX];
 
 inline void feed_reset_output(StreamContext *ctx, uint8_t *buffer) {
     ctx->out_cur = buffer;
@@ -25,9 +26,19 @@ inline void feed_reset_output(StreamContext *ctx, uint8_t *buffer) {
     ctx->out_end = buffer + OUT_BUF_SIZE;
 }
 
-// Runs body to its YIELD_DONE (or its return). next_chunk(i, input) puts the i-th chunk of input
-// into input (IN_BUF_SIZE bytes of room) and returns its size; 0 ends the input.
-template <typename NextChunk> FeedResult feed_with(CoroBody body, NextChunk next_chunk) {
+// How the feeder's input answers a go-back: by reading again from the offset, as a file does,
+// or from a replay of its latest ring_size bytes (at most REPLAY_MAX), as a pipe does in
+// extract mode; neither: from the window alone.
+struct FeedInput {
+    bool seekable = false;
+    size_t ring_size = 0;
+};
+
+// Runs body to its YIELD_DONE (or its return). next_chunk(i, input) puts the i-th chunk read
+// into input (IN_BUF_SIZE bytes of room) and returns its size; 0 ends the input. seek_to(offset)
+// makes the next chunk start at that offset of the input, or returns false.
+template <typename NextChunk, typename SeekTo>
+FeedResult feed_from(CoroBody body, NextChunk next_chunk, SeekTo seek_to, FeedInput kind) {
     static InputBlock input;
     static uint8_t output[OUT_BUF_SIZE];
     StreamContext *ctx = &test_context;
@@ -38,13 +49,26 @@ template <typename NextChunk> FeedResult feed_with(CoroBody body, NextChunk next
     ctx->in_eof = 0;
     ctx->yield_code = YIELD_DONE;
     feed_reset_output(ctx, output);
+    InputSource source = {};
+    source.seekable = kind.seekable;
+    if (kind.ring_size) {
+        source.ring = feed_ring;
+        source.ring_size = std::min(kind.ring_size, REPLAY_MAX);
+    }
+    size_t reads = 0;
+    auto read = [&](uint8_t *bytes, size_t) { return next_chunk(reads++, bytes); };
     FeedResult result;
     for (;;) {
         int32_t code = coro_run(ctx, body);
         if (code == YIELD_NEED_INPUT) {
-            size_t i = static_cast<size_t>(result.input_yields++);
-            refill_input_window(ctx, &input,
-                                [&](uint8_t *bytes, size_t) { return next_chunk(i, bytes); });
+            result.input_yields++;
+            refill_input_window(ctx, &input, [&](uint8_t *bytes, size_t size) {
+                return take_input(&source, bytes, size, read);
+            });
+            continue;
+        }
+        if (code == YIELD_GO_BACK) {
+            answer_go_back(ctx, &input, &source, read, seek_to);
             continue;
         }
         result.output.insert(result.output.end(), ctx->out_start, ctx->out_cur);
@@ -52,6 +76,12 @@ template <typename NextChunk> FeedResult feed_with(CoroBody body, NextChunk next
         result.output_yields++;
         feed_reset_output(ctx, output);
     }
+}
+
+// The same over an input that cannot be read again and keeps no replay.
+template <typename NextChunk> FeedResult feed_with(CoroBody body, NextChunk next_chunk) {
+    return feed_from(
+        body, next_chunk, [](uint64_t) { return false; }, FeedInput{});
 }
 
 // Runs body to its YIELD_DONE (or its return) over the chunks, in order.
@@ -83,5 +113,11 @@ template <typename ChunkSize> struct DataInChunks {
         if (n) std::memcpy(input, data + at, n);
         at += n;
         return n;
+    }
+
+    bool seek_to(uint64_t offset) {
+        if (offset > size) return false;
+        at = static_cast<size_t>(offset);
+        return true;
     }
 };

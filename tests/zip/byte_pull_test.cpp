@@ -90,6 +90,137 @@ TEST(LookAhead, ShowsTheNextBytesAcrossBlockEndsAndTakesNone) {
     }
 }
 
+// A go-back points the window at the byte at its offset, however the blocks fall, and the pulls
+// then take every byte from there to the end once: from a file read again, from the window, or
+// from a pipe's replay and then the pipe where it stopped. Bytes no longer held are refused,
+// one byte too old as much as many, and nothing moves.
+struct GoBackStep {
+    size_t take; // bytes taken first (up to the end)
+    size_t look; // then looked at without taking them
+    uint64_t back_to;
+    bool held;
+};
+
+struct GoBackCase {
+    const char *what;
+    FeedInput input;
+    std::vector<size_t> chunks; // each a run of its own, reading chunks of that size
+    size_t size;
+    std::vector<GoBackStep> steps;
+};
+
+Bytes pseudo_random(size_t n) {
+    Bytes b(n);
+    uint32_t x = 2463534242u;
+    for (auto &byte : b) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        byte = static_cast<uint8_t>(x);
+    }
+    return b;
+}
+
+const std::vector<GoBackStep> *go_back_steps;
+std::vector<bool> went_back_seen;
+std::vector<uint64_t> position_after_go_back, oldest_held_seen;
+
+void body_goes_back(StreamContext *ctx) {
+    for (size_t i = 0; i < go_back_steps->size(); i++) {
+        skip_bytes(ctx, (*go_back_steps)[i].take);
+        look_ahead(ctx, (*go_back_steps)[i].look);
+        went_back_seen.push_back(go_back_to(ctx, (*go_back_steps)[i].back_to));
+        position_after_go_back.push_back(stream_position(ctx));
+        oldest_held_seen.push_back(ctx->oldest_held);
+    }
+    pulled_after.clear();
+    for (int32_t b; (b = get_byte(ctx)) != -1;)
+        pulled_after.push_back(static_cast<uint8_t>(b));
+    coro_yield(ctx, YIELD_DONE);
+}
+
+TEST(GoBack, TheWindowStartsAtTheOffsetAndTheRestFollowsOnce) {
+    const FeedInput file = {true, 0};
+    const FeedInput pipe_ring_30 = {false, 30};
+    const FeedInput pipe_ring_100000 = {false, 100000};
+    const FeedInput pipe_no_ring = {false, 0};
+    const std::vector<size_t> any = {1, 7, 10, IN_BUF_SIZE};
+    const GoBackCase cases[] = {
+        {"by 0", file, any, 100, {{5, 0, 5, true}}},
+        {"by 1", file, any, 100, {{7, 0, 6, true}}},
+        {"by a few bytes", file, any, 100, {{9, 0, 4, true}}},
+        {"across a block edge", file, any, 100, {{23, 0, 17, true}}},
+        {"across several", file, any, 100, {{57, 0, 12, true}}},
+        {"from past the end to the start", file, any, 100, {{200, 0, 0, true}}},
+        {"by 0 at the end", file, any, 100, {{100, 0, 100, true}}},
+        {"after a look-ahead across a block edge", file, any, 100, {{18, 12, 3, true}}},
+        {"again and again",
+         file,
+         any,
+         100,
+         {{40, 0, 30, true}, {20, 0, 5, true}, {95, 0, 99, true}}},
+        {"forward", file, any, 100, {{5, 0, 6, false}}},
+        {"over whole blocks", file, {IN_BUF_SIZE}, 200000, {{150000, 0, 1000, true}}},
+
+        {"within the window", pipe_ring_30, {10}, 100, {{15, 0, 11, true}}},
+        {"to the start", pipe_ring_30, {10}, 100, {{25, 0, 0, true}}},
+        {"to the ring's oldest byte", pipe_ring_30, {10}, 100, {{57, 0, 30, true}}},
+        {"older than the ring", pipe_ring_30, {10}, 100, {{57, 0, 29, false}}},
+        {"around the ring's end", pipe_ring_30, {10}, 100, {{65, 0, 45, true}}},
+        {"from past the end", pipe_ring_30, {10}, 100, {{200, 0, 70, true}}},
+        {"from the end, too far", pipe_ring_30, {10}, 100, {{100, 0, 69, false}}},
+        {"again inside a replay", pipe_ring_30, {10}, 100, {{57, 0, 35, true}, {5, 0, 30, true}}},
+        {"after a look-ahead across a block edge", pipe_ring_30, {10}, 100, {{58, 12, 40, true}}},
+        {"past what a look-ahead's read let go", pipe_ring_30, {10}, 100, {{58, 12, 39, false}}},
+        {"a ring smaller than a read", pipe_ring_30, {IN_BUF_SIZE}, 100, {{100, 0, 50, true}}},
+        {"forward", pipe_ring_30, {10}, 100, {{5, 0, 6, false}}},
+        {"over whole blocks",
+         pipe_ring_100000,
+         {IN_BUF_SIZE},
+         200000,
+         {{150000, 0, 3 * IN_BUF_SIZE - 100000, true}}},
+        {"over whole blocks, too far",
+         pipe_ring_100000,
+         {IN_BUF_SIZE},
+         200000,
+         {{150000, 0, 3 * IN_BUF_SIZE - 100001, false}}},
+
+        {"to the window's start", pipe_no_ring, {10}, 100, {{15, 0, 10, true}}},
+        {"before the window", pipe_no_ring, {10}, 100, {{15, 0, 9, false}}},
+        {"before a look-ahead's window", pipe_no_ring, {10}, 100, {{18, 12, 17, false}}},
+    };
+    for (const GoBackCase &tc : cases) {
+        const Bytes data = pseudo_random(tc.size);
+        for (size_t chunk : tc.chunks) {
+            SCOPED_TRACE(testing::Message()
+                         << (tc.input.seekable ? "file" : "pipe") << " (ring " << tc.input.ring_size
+                         << "), " << tc.what << ", chunks of " << chunk);
+            go_back_steps = &tc.steps;
+            went_back_seen.clear();
+            position_after_go_back.clear();
+            oldest_held_seen.clear();
+            auto chunk_size = [chunk](size_t) { return chunk; };
+            DataInChunks<decltype(chunk_size)> source = {data.data(), data.size(), chunk_size};
+            feed_from(
+                body_goes_back, [&](size_t i, uint8_t *bytes) { return source(i, bytes); },
+                [&](uint64_t offset) { return source.seek_to(offset); }, tc.input);
+            ASSERT_EQ(went_back_seen.size(), tc.steps.size());
+            uint64_t position = 0;
+            for (size_t i = 0; i < tc.steps.size(); i++) {
+                const GoBackStep &step = tc.steps[i];
+                position = std::min<uint64_t>(position + step.take, tc.size);
+                const bool forward = step.back_to > position;
+                if (step.held) position = step.back_to;
+                EXPECT_EQ(went_back_seen[i], step.held) << "step " << i;
+                EXPECT_EQ(position_after_go_back[i], position) << "step " << i;
+                if (!step.held && !forward) {
+                    EXPECT_EQ(oldest_held_seen[i], step.back_to + 1) << "step " << i;
+                }
+            }
+            EXPECT_EQ(pulled_after,
+                      Bytes(data.begin() + static_cast<ptrdiff_t>(position), data.end()));
+        }
+    }
+}
+
 struct FieldCase {
     size_t bytes_left;
     uint32_t u16;
