@@ -455,7 +455,7 @@ void check_plausible_header(const uint8_t *data, size_t size) {
         CHECK(local_header_plausibility(at, rest) == whole);
         const size_t needed = rest >= 30 ? 30 + size_t(at[26] | at[27] << 8) : 30;
         CHECK(whole != P::CannotTellYet || rest < needed);
-        const size_t cuts[] = {std::min(rest, needed) - 1,
+        const size_t cuts[] = {std::min(rest, needed) - 1, std::min(rest, needed),
                                static_cast<size_t>(at - data) * 2654435761u % (rest + 1)};
         for (size_t n : cuts) {
             const std::vector<uint8_t> cut(at, at + n);

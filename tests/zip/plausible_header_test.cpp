@@ -154,6 +154,8 @@ std::vector<Case> cases() {
         // Damaged or junk.
         {"a central header's signature", with_byte(local_header().name("a").bytes(), 2, 1),
          P::Implausible},
+        {"a signature wrong in its last byte", with_byte(local_header().name("a").bytes(), 3, 5),
+         P::Implausible},
         {"version needed 6.4, past the latest", local_header().vers(64).name("a").bytes(),
          P::Implausible},
         {"version needed on host 20, which no one is",
