@@ -273,10 +273,12 @@ def report(tallies):
     print("\nper signature: false headers accepted / signatures in data that are no archive's "
           "headers; per GiB: false headers accepted / GiB of entry data. Planted: the places "
           "of entry data at which the bytes after a signature would pass.")
-    if total.signatures - total.nested:
-        print("expected false headers per GiB from the planted rate and the signatures found: "
-              "%s" % rate(total.planted * (total.signatures - total.nested),
-                          total.data_bytes * total.data_bytes / GIB))
+    # With none accepted, the rule of three: below 3 / places at 95 % confidence.
+    places_rate = max(total.planted, 3 if not total.planted else 0) / max(total.data_bytes, 1)
+    print("expected false headers: %s%.3g per signature (the planted rate); per GiB, %.3g with "
+          "signatures as often as in random bytes (2^-32 a place)" % (
+              "" if total.planted else "below (95 %) ", places_rate,
+              places_rate * GIB / (1 << 32)))
     for path, name, at in total.planted_at[:PLANTED_SHOWN]:
         with open(path, "rb") as f:
             f.seek(at + 4)

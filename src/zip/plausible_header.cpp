@@ -9,8 +9,9 @@ namespace {
 
 constexpr size_t LOCAL_HEADER_SIZE = 4 + LOCAL_HEADER_FIXED;
 
-// Version needed: its low byte is the version (6.3, the note's latest, is 63), its high byte a
-// host system, of which the note defines 0 to 19.
+// Version needed: its low byte is the version, from 1.0 (10), the note's earliest, to 6.3 (63),
+// its latest; its high byte a host system, of which the note defines 0 to 19.
+constexpr uint8_t VERSION_NEEDED_MIN = 10;
 constexpr uint8_t VERSION_NEEDED_MAX = 63;
 constexpr uint8_t HOST_SYSTEM_MAX = 19;
 
@@ -41,7 +42,9 @@ bool fixed_fields_are_plausible(const uint8_t *p) {
     const uint32_t crc32 = u32_at(p, 14), csize = u32_at(p, 18), usize = u32_at(p, 22);
     const uint16_t l_extra = u16_at(p, 28);
 
-    if ((vers & 0xFF) > VERSION_NEEDED_MAX || vers >> 8 > HOST_SYSTEM_MAX) return false;
+    const uint8_t version = vers & 0xFF;
+    if (version < VERSION_NEEDED_MIN || version > VERSION_NEEDED_MAX) return false;
+    if (vers >> 8 > HOST_SYSTEM_MAX) return false;
     if (flags & FLAGS_UNASSIGNED) return false;
     if ((flags & FLAG_STRONG_ENCRYPTION) && !(flags & FLAG_ENCRYPTED)) return false;
     if (method >= METHOD_LIMIT || !METHOD_IS_REGISTERED[method]) return false;

@@ -149,7 +149,6 @@ std::vector<Case> cases() {
              .extra(padding(3))
              .bytes(),
          P::Plausible},
-        {"a version needed of 0", local_header().vers(0).name("old/").bytes(), P::Plausible},
 
         // Damaged or junk.
         {"a central header's signature", with_byte(local_header().name("a").bytes(), 2, 1),
@@ -157,6 +156,10 @@ std::vector<Case> cases() {
         {"a signature wrong in its last byte", with_byte(local_header().name("a").bytes(), 3, 5),
          P::Implausible},
         {"version needed 6.4, past the latest", local_header().vers(64).name("a").bytes(),
+         P::Implausible},
+        {"version needed 0.9, before the earliest", local_header().vers(9).name("a").bytes(),
+         P::Implausible},
+        {"every fixed field 0: a run of zeros", local_header().vers(0).name("ab").bytes(),
          P::Implausible},
         {"version needed on host 20, which no one is",
          local_header().vers(0x1414).name("a").bytes(), P::Implausible},
