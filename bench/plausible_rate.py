@@ -236,7 +236,8 @@ def count_archive(scan, path, tally):
                 in_nested = sum(at in nested for at in planted)
                 tally.planted += len(planted) - in_nested
                 tally.planted_nested += in_nested
-                tally.planted_at += [(path, info.filename, at) for at in planted if at not in nested]
+                tally.planted_at += [(path, info.filename, at)
+                                     for at in planted if at not in nested]
                 for at in accepted:
                     if at in nested:
                         tally.nested += 1
