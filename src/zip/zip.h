@@ -253,3 +253,16 @@ struct DataRun {
     bool record_follows; // a whole record signature stands at p + length
 };
 DataRun streamed_data_run(const uint8_t *p, const uint8_t *end, bool input_ended);
+
+// Whether a local header plausibly begins at p, for a search that goes back over the bytes a
+// failed entry consumed; p[0..available) is what is at hand there. Reads the 30 fixed bytes and
+// the name, nothing more: CannotTellYet only while fewer than 30 + l_name bytes are at hand, and
+// more bytes never change a definite answer. Plausible: the signature; a version needed from
+// 1.0 to 6.3, on a host the application note defines; no unused or reserved flag bit, and strong
+// encryption only with bit 0; a method the note registers; a size of 0xFFFFFFFF only with an
+// extra field long enough for its ZIP64 value; with the sizes ahead of the data, no bytes out
+// of none and no CRC-32 over none; a stored, unencrypted entry's two sizes alike; a name of one
+// byte or more with no NUL. Writers differ in the rest (times, extra blocks, the sizes beside
+// flag bit 3), so it looks no further.
+enum class HeaderPlausibility : uint8_t { Plausible, Implausible, CannotTellYet };
+HeaderPlausibility local_header_plausibility(const uint8_t *p, size_t available);

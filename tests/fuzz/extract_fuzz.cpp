@@ -203,7 +203,8 @@ void check_entry(const Json &entry, const Json *next, bool test_mode, ReadManife
     read->written += written;
     // A name the end of input made up is null.
     const bool name_arrived = !is_null(entry, "name_text");
-    if (name_arrived) read->longest_name = std::max(read->longest_name, text(entry, "name_text").size());
+    if (name_arrived)
+        read->longest_name = std::max(read->longest_name, text(entry, "name_text").size());
     CHECK(verdict == "ok" || verdict == "wrong" || verdict == "unchecked" ||
           verdict == "not_extracted" || verdict == "cut");
     const bool judged_bytes = verdict != "not_extracted" && verdict != "cut";
@@ -438,6 +439,33 @@ void run_in_real_folder(const ReadManifest &in_test_mode) {
     CHECK(!error);
 }
 
+// --- The plausible-header test -------------------------------------------------------------------
+
+// At every local header signature of the stream: the same answer twice, "cannot tell yet" only
+// while fewer than 30 + l_name bytes are there, and the bytes cut short (into a buffer of their
+// own size, so that a read past it is caught) giving that or the answer of them all.
+void check_plausible_header(const uint8_t *data, size_t size) {
+    using P = HeaderPlausibility;
+    static const uint8_t SIGNATURE[4] = {0x50, 0x4B, 0x03, 0x04};
+    const uint8_t *end = data + size;
+    for (const uint8_t *at = data; (at = std::search(at, end, SIGNATURE, SIGNATURE + 4)) != end;
+         at++) {
+        const size_t rest = static_cast<size_t>(end - at);
+        const P whole = local_header_plausibility(at, rest);
+        CHECK(local_header_plausibility(at, rest) == whole);
+        const size_t needed = rest >= 30 ? 30 + size_t(at[26] | at[27] << 8) : 30;
+        CHECK(whole != P::CannotTellYet || rest < needed);
+        const size_t cuts[] = {std::min(rest, needed) - 1, std::min(rest, needed),
+                               static_cast<size_t>(at - data) * 2654435761u % (rest + 1)};
+        for (size_t n : cuts) {
+            const std::vector<uint8_t> cut(at, at + n);
+            const P answer = local_header_plausibility(cut.data(), n);
+            CHECK(answer == whole || answer == P::CannotTellYet);
+            CHECK(n < needed ? answer != P::Plausible : answer == whole);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -472,6 +500,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     if (flags & NEAR_BOUNDARY) source.padding = IN_BUF_SIZE - (header[1] | header[2] << 8) % 4096;
     copier.refuse = flags & LIBRARIES_REFUSE;
     copier.fail = flags & LIBRARIES_FAIL;
+    check_plausible_header(source.data, source.size);
 
     const int status = run_extract("/dev/null");
     CHECK(entry_files.test_mode);
