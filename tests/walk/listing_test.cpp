@@ -91,14 +91,15 @@ TEST(Listing, NameBytesBelowBlankAreEscapedAndTheRestRaw) {
 }
 
 TEST(Listing, DataDescriptorLineEndsWithABlank) {
-    descriptor = {DATA_DESCRIPTOR_SIGNATURE, 0x3610A686, 5, 0xFFFFFFFF, DescriptorForm::Sizes32};
+    descriptor = {DATA_DESCRIPTOR_SIGNATURE, 0x3610A686, 5, 0xFFFFFFFF, DescriptorForm::Sizes32,
+                  true};
     EXPECT_EQ(printed([] { print_data_descriptor(&descriptor); }),
               " crc32=3610A686; cSize=5; uSize=-1; \n");
 }
 
 TEST(Listing, A24ByteDescriptorPrintsItsSizesAsUnsigned64BitDecimals) {
     descriptor = {DATA_DESCRIPTOR_SIGNATURE, 0xCAFE, 0x100000005, 0xFFFFFFFFFFFFFFFF,
-                  DescriptorForm::Sizes64};
+                  DescriptorForm::Sizes64, true};
     EXPECT_EQ(printed([] { print_data_descriptor(&descriptor); }),
               " crc32=0000CAFE; cSize=4294967301; uSize=18446744073709551615; \n");
 }
