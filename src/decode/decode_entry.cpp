@@ -134,7 +134,9 @@ DecodeResult decode_entry(StreamContext *ctx, const DecoderLibrary *library, Ent
     result.outcome = DecodeOutcome::Failed;
     int idle_calls = 0;
     // The last call took none of a short offer: it must see more bytes at once (whether another
-    // frame follows, say), so the window is made to hold them before the next offer.
+    // frame follows, say), so the window is made to hold them before the next offer. Only the
+    // built-in decoders ask so; the libraries keep the contract they were written to.
+    const bool may_ask_to_see_more = library->InitForEntry != nullptr;
     bool show_more = false;
     int32_t shown = 0;
     for (;;) {
@@ -171,7 +173,8 @@ DecodeResult decode_entry(StreamContext *ctx, const DecoderLibrary *library, Ent
             ctx->in_cur += in_count;
             left.known -= static_cast<uint64_t>(in_count);
             progress = in_count > 0;
-            show_more = !progress && in_offered > 0 && in_offered < int32_t{LOOK_AHEAD_MAX};
+            show_more = may_ask_to_see_more && !progress && in_offered > 0 &&
+                        in_offered < int32_t{LOOK_AHEAD_MAX};
             shown = in_offered;
         } else {
             show_more = false;

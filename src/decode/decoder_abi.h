@@ -10,8 +10,7 @@
  *             On entry in_count bytes (0..65536) are readable at in and out_count bytes
  *             (1..65536) writable at out. An in_count of 0 means no more input will come.
  *             Returns 1:  consumed in_count bytes (set it to 0..offered) and wants more input;
- *                         out_count is ignored. None of an offer under 24 bytes: it must see
- *                         more at once; the next offer is longer, or 0 where no more follows.
+ *                         out_count is ignored.
  *             Returns >1: wrote out_count bytes (set it to 0..offered) and has more to deliver;
  *                         in_count is ignored, the same input is offered again.
  *             Returns 0:  as >1, and the decoding is over, successfully. zipwalk then holds

@@ -388,21 +388,31 @@ TEST(DecodeEntry, AStreamedEntryIsNeverOfferedMoreThanABlock) {
 
 namespace {
 
-// A library that takes its input six bytes at a time, and none of fewer: the pump shows it more
-// bytes across a block end, and offers none where no more of the entry's can be shown.
+// A built-in decoder that takes its input six bytes at a time, and none of fewer: the pump
+// shows it more bytes across a block end, and offers none where no more of the entry's can be
+// shown. A library that does the same is offered the same bytes again, as its contract says,
+// until it is stopped for idling.
 constexpr int32_t GROUP = 6;
 int32_t group_offers_under_a_group;
+int32_t group_decompress(const uint8_t *, int32_t *in_count, uint8_t *, int32_t *out_count) {
+    *out_count = 0;
+    if (*in_count == 0) return 0;
+    if (*in_count < GROUP) return group_offers_under_a_group++, *in_count = 0, 1;
+    return *in_count = GROUP, 1;
+}
+const DecoderLibrary group_decoder = {
+    [] { return 1; },
+    group_decompress,
+    [] { return 0; },
+    [](const LocalFileHeader *) { return group_offers_under_a_group = 0; },
+};
 const DecoderLibrary group_library = {
     [] { return group_offers_under_a_group = 0; },
-    [](const uint8_t *, int32_t *in_count, uint8_t *, int32_t *out_count) {
-        *out_count = 0;
-        if (*in_count == 0) return 0;
-        if (*in_count < GROUP) return group_offers_under_a_group++, *in_count = 0, 1;
-        return *in_count = GROUP, 1;
-    },
+    group_decompress,
     [] { return 0; },
     nullptr,
 };
+const DecoderLibrary *group_subject;
 uint64_t group_left_at;
 
 TEST(DecodeEntry, ALibraryThatTakesNoneOfAShortOfferIsShownMoreOrNone) {
@@ -425,17 +435,24 @@ TEST(DecodeEntry, ALibraryThatTakesNoneOfAShortOfferIsShownMoreOrNone) {
                                                   ? Bytes{0x50, 0x4B, 3, 4}
                                                   : Bytes{}});
         budget = c.budget;
-        feed(
-            [](StreamContext *ctx) {
-                outcome = decode_entry(ctx, &group_library, budget, NO_OUTPUT_LIMIT).outcome;
-                group_left_at = stream_position(ctx);
-                coro_yield(ctx, YIELD_DONE);
-            },
-            {Bytes(data.begin(), data.begin() + std::min(c.first_block, data.size())),
-             Bytes(data.begin() + std::min(c.first_block, data.size()), data.end())});
+        const auto run = [&](const DecoderLibrary *subject) {
+            group_subject = subject;
+            feed(
+                [](StreamContext *ctx) {
+                    outcome = decode_entry(ctx, group_subject, budget, NO_OUTPUT_LIMIT).outcome;
+                    group_left_at = stream_position(ctx);
+                    coro_yield(ctx, YIELD_DONE);
+                },
+                {Bytes(data.begin(), data.begin() + std::min(c.first_block, data.size())),
+                 Bytes(data.begin() + std::min(c.first_block, data.size()), data.end())});
+        };
+        run(&group_decoder);
         EXPECT_EQ(outcome, Decoded);
         EXPECT_EQ(group_left_at, c.taken);
         EXPECT_LE(group_offers_under_a_group, 1);
+        run(&group_library);
+        EXPECT_EQ(outcome, Failed);
+        EXPECT_EQ(group_offers_under_a_group, DECODER_MAX_IDLE_CALLS);
     }
 }
 
