@@ -31,9 +31,10 @@ NATIVE_ARCH := $(shell dpkg --print-architecture 2>/dev/null || echo amd64)
 ARCH ?= $(NATIVE_ARCH)
 SAMPLE := samples/sample.zip
 
-.PHONY: run test deps deps-run deps-deb deps-arm64 build-program build build-sanitize build-win64 \
-	build-fuzz build-arm64 build-program-arm64 test-linux test-sanitize test-win64 test-fuzz \
-	test-arm64 fuzz dist deb install bench-coro bench-walk bench-decode bench-extract clean
+.PHONY: run test test-lane-native test-lane-other deps deps-run deps-deb deps-arm64 build-program \
+	build build-sanitize build-win64 build-fuzz build-arm64 build-program-arm64 test-linux \
+	test-sanitize test-win64 test-fuzz test-arm64 fuzz dist deb install bench-coro bench-walk \
+	bench-decode bench-extract clean
 
 run: build-program
 	@echo '$$ zipwalk d $(SAMPLE) $(SAMPLE)'
@@ -43,7 +44,30 @@ run: build-program
 	@cat samples/originals/* | cmp - $(BUILD)/sample.out \
 		&& echo "decoded $$(wc -c < $(BUILD)/sample.out) bytes, equal to samples/originals/* in order"
 
-test: test-linux test-sanitize test-win64 test-fuzz test-arm64
+# Two lanes of trees run side by side, each tree's steps with JOBS jobs: one tree's steps that
+# keep a single core busy (configuring, linking, the Windows third-party build's downloads and
+# configure runs, a long last test) leave the other core to the other lane. The AArch64 tree
+# needs the native program, so it follows it in the same lane. The fuzz targets' bounded pass
+# runs last, alone, so that it fuzzes for its seconds with every core as before. Every tree is
+# tested even when another fails; the run fails if any did.
+TEST_LANE_NATIVE := test-linux test-arm64
+TEST_LANE_OTHER := test-win64 test-sanitize
+
+test: deps deps-arm64
+	@status=0; \
+	$(MAKE) --no-print-directory -j 2 test-lane-native test-lane-other || status=1; \
+	$(MAKE) --no-print-directory test-fuzz || status=1; \
+	exit $$status
+
+# $(call run_lane,<targets>): makes each in turn, each even when one before it failed.
+run_lane = status=0; for t in $(1); do $(MAKE) --no-print-directory $$t || status=1; done; \
+	exit $$status
+
+test-lane-native:
+	@$(call run_lane,$(TEST_LANE_NATIVE))
+
+test-lane-other:
+	@$(call run_lane,$(TEST_LANE_OTHER))
 
 # $(call install_missing,<packages>): installs those of the packages not yet installed (as
 # root), or prints the command that would.
