@@ -55,8 +55,8 @@ TEST_LANE_OTHER := test-win64 test-sanitize
 
 test: deps deps-arm64
 	@status=0; \
-	$(MAKE) --no-print-directory -j 2 test-lane-native test-lane-other || status=1; \
-	$(MAKE) --no-print-directory test-fuzz || status=1; \
+	$(MAKE) --no-print-directory -j 2 SET_UP=1 test-lane-native test-lane-other || status=1; \
+	$(MAKE) --no-print-directory SET_UP=1 test-fuzz || status=1; \
 	exit $$status
 
 # $(call run_lane,<targets>): makes each in turn, each even when one before it failed.
@@ -64,14 +64,23 @@ run_lane = status=0; for t in $(1); do $(MAKE) --no-print-directory $$t || statu
 	exit $$status
 
 test-lane-native:
-	@$(call run_lane,$(TEST_LANE_NATIVE))
+	+@$(call run_lane,$(TEST_LANE_NATIVE))
 
 test-lane-other:
-	@$(call run_lane,$(TEST_LANE_OTHER))
+	+@$(call run_lane,$(TEST_LANE_OTHER))
 
 # $(call install_missing,<packages>): installs those of the packages not yet installed (as
-# root), or prints the command that would.
-install_missing = missing=$$(for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+# root), or prints the command that would. A name without an architecture is the native one's
+# or an architecture-independent package (dpkg -s refuses a name installed for two
+# architectures, as the AArch64 set makes the native libraries' -dev packages). Within make
+# test's lanes, which it has set up before, it checks nothing: two lanes must never run apt-get
+# at once.
+install_missing = $(if $(SET_UP),true, \
+	missing=$$(for p in $(1); do \
+		case $$p in (*:*) arch=$${p##*:} ;; (*) arch=$(NATIVE_ARCH) ;; esac; \
+		dpkg-query -W -f='$${Status} $${Architecture}\n' "$$p" 2>/dev/null | \
+			grep -Eqx "install ok installed ($$arch|all)" || echo $$p; \
+	done); \
 	if [ -n "$$missing" ]; then \
 		if [ "$$(id -u)" = 0 ]; then \
 			apt-get update -qq -o DPkg::Lock::Timeout=900 && \
@@ -80,7 +89,7 @@ install_missing = missing=$$(for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || ec
 		else \
 			echo "Missing packages; run: sudo apt-get install $$(echo $$missing)"; exit 1; \
 		fi; \
-	fi
+	fi)
 
 deps-run:
 	@$(call install_missing,$(PACKAGES_RUN))
