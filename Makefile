@@ -48,14 +48,15 @@ run: build-program
 # keep a single core busy (configuring, linking, the Windows third-party build's downloads and
 # configure runs, a long last test) leave the other core to the other lane. The AArch64 tree
 # needs the native program, so it follows it in the same lane. The fuzz targets' bounded pass
-# runs last, alone, so that it fuzzes for its seconds with every core as before. Every tree is
-# tested even when another fails; the run fails if any did.
+# runs last, alone, so that it fuzzes for its seconds with every core as before (JOBS=1: one
+# lane after the other). Every tree is tested even when another fails; the run fails if any did.
 TEST_LANE_NATIVE := test-linux test-arm64
 TEST_LANE_OTHER := test-win64 test-sanitize
 
 test: deps deps-arm64
 	@status=0; \
-	$(MAKE) --no-print-directory -j 2 SET_UP=1 test-lane-native test-lane-other || status=1; \
+	$(MAKE) --no-print-directory -j $(if $(filter 1,$(JOBS)),1,2) SET_UP=1 \
+		test-lane-native test-lane-other || status=1; \
 	$(MAKE) --no-print-directory SET_UP=1 test-fuzz || status=1; \
 	exit $$status
 
