@@ -31,10 +31,9 @@ NATIVE_ARCH := $(shell dpkg --print-architecture 2>/dev/null || echo amd64)
 ARCH ?= $(NATIVE_ARCH)
 SAMPLE := samples/sample.zip
 
-.PHONY: run test test-lane-native test-lane-other deps deps-run deps-deb deps-arm64 build-program \
-	build build-sanitize build-win64 build-fuzz build-arm64 build-program-arm64 test-linux \
-	test-sanitize test-win64 test-fuzz test-arm64 fuzz dist deb install bench-coro bench-walk \
-	bench-decode bench-extract clean
+.PHONY: run test deps deps-run deps-deb deps-arm64 build-program build build-sanitize build-win64 \
+	build-fuzz build-arm64 build-program-arm64 test-linux test-sanitize test-win64 test-fuzz \
+	test-arm64 fuzz dist deb install bench-coro bench-walk bench-decode bench-extract clean
 
 run: build-program
 	@echo '$$ zipwalk d $(SAMPLE) $(SAMPLE)'
@@ -44,41 +43,14 @@ run: build-program
 	@cat samples/originals/* | cmp - $(BUILD)/sample.out \
 		&& echo "decoded $$(wc -c < $(BUILD)/sample.out) bytes, equal to samples/originals/* in order"
 
-# Two lanes of trees run side by side, each tree's steps with JOBS jobs: one tree's steps that
-# keep a single core busy (configuring, linking, the Windows third-party build's downloads and
-# configure runs, a long last test) leave the other core to the other lane. The AArch64 tree
-# needs the native program, so it follows it in the same lane. The fuzz targets' bounded pass
-# runs last, alone, so that it fuzzes for its seconds with every core as before (JOBS=1: one
-# lane after the other). Every tree is tested even when another fails; the run fails if any did.
-TEST_LANE_NATIVE := test-linux test-arm64
-TEST_LANE_OTHER := test-win64 test-sanitize
-
-test: deps deps-arm64
-	@status=0; \
-	$(MAKE) --no-print-directory -j $(if $(filter 1,$(JOBS)),1,2) SET_UP=1 \
-		test-lane-native test-lane-other || status=1; \
-	$(MAKE) --no-print-directory SET_UP=1 test-fuzz || status=1; \
-	exit $$status
-
-# $(call run_lane,<targets>): makes each in turn, each even when one before it failed.
-run_lane = status=0; for t in $(1); do $(MAKE) --no-print-directory $$t || status=1; done; \
-	exit $$status
-
-test-lane-native:
-	+@$(call run_lane,$(TEST_LANE_NATIVE))
-
-test-lane-other:
-	+@$(call run_lane,$(TEST_LANE_OTHER))
+test: test-linux test-sanitize test-win64 test-fuzz test-arm64
 
 # $(call install_missing,<packages>): installs those of the packages not yet installed (as
 # root), or prints the command that would. A name without an architecture is the native one's
 # or an architecture-independent package (dpkg -s refuses a name installed for two
-# architectures, as the AArch64 set makes the native libraries' -dev packages). Within make
-# test's lanes, which it has set up before, it checks nothing: two lanes must never run apt-get
-# at once.
-install_missing = $(if $(SET_UP),true, \
-	missing=$$(for p in $(1); do \
-		case $$p in (*:*) arch=$${p##*:} ;; (*) arch=$(NATIVE_ARCH) ;; esac; \
+# architectures, as the AArch64 set makes the native libraries' -dev packages).
+install_missing = missing=$$(for p in $(1); do \
+		case $$p in (*:*) arch=$$(echo $$p | cut -d: -f2) ;; (*) arch=$(NATIVE_ARCH) ;; esac; \
 		dpkg-query -W -f='$${Status} $${Architecture}\n' "$$p" 2>/dev/null | \
 			grep -Eqx "install ok installed ($$arch|all)" || echo $$p; \
 	done); \
@@ -90,7 +62,7 @@ install_missing = $(if $(SET_UP),true, \
 		else \
 			echo "Missing packages; run: sudo apt-get install $$(echo $$missing)"; exit 1; \
 		fi; \
-	fi)
+	fi
 
 deps-run:
 	@$(call install_missing,$(PACKAGES_RUN))
