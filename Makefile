@@ -46,8 +46,14 @@ run: build-program
 test: test-linux test-sanitize test-win64 test-fuzz test-arm64
 
 # $(call install_missing,<packages>): installs those of the packages not yet installed (as
-# root), or prints the command that would.
-install_missing = missing=$$(for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+# root), or prints the command that would. A name without an architecture is the native one's
+# or an architecture-independent package (dpkg -s refuses a name installed for two
+# architectures, as the AArch64 set makes the native libraries' -dev packages).
+install_missing = missing=$$(for p in $(1); do \
+		case $$p in (*:*) arch=$$(echo $$p | cut -d: -f2) ;; (*) arch=$(NATIVE_ARCH) ;; esac; \
+		dpkg-query -W -f='$${Status} $${Architecture}\n' "$$p" 2>/dev/null | \
+			grep -Eqx "install ok installed ($$arch|all)" || echo $$p; \
+	done); \
 	if [ -n "$$missing" ]; then \
 		if [ "$$(id -u)" = 0 ]; then \
 			apt-get update -qq -o DPkg::Lock::Timeout=900 && \

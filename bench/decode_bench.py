@@ -49,6 +49,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 import make_archive  # noqa: E402
 from make_archive import METHOD_JPEG, METHOD_MP3, Entry  # noqa: E402
+from rounds import interleaved, median_by_key  # noqa: E402
 
 CJPEG = os.environ.get("CJPEG", "cjpeg")
 DJXL = os.environ.get("DJXL", "djxl")
@@ -263,8 +264,7 @@ def threads_rows(args, folder, cases):
             run()
             if key != "start" and read(out) != next(c[3] for c in cases if c[0] == key[0]):
                 sys.exit("%s on %s gave other bytes than the original" % (key[1], key[0]))
-        times = interleaved(commands, args.runs)
-        return {key: statistics.median(seconds) for key, seconds in times.items()}
+        return median_by_key(interleaved(commands, args.runs))
 
     medians, wine_start = medians_of(measure, args, prefix)
     columns = [*ways, "xz -T0", "xz -T1"]
@@ -337,8 +337,7 @@ def small_rows(args, folder, cases):
                 commands[(label, way)]()
                 if read(out) != original:
                     sys.exit("%s on %s gave other bytes than the originals" % (way, label))
-        times = interleaved(commands, args.runs)
-        return {key: statistics.median(seconds) for key, seconds in times.items()}
+        return median_by_key(interleaved(commands, args.runs))
 
     medians, wine_start = medians_of(measure, args, prefix)
     print("\nSmall entries: zipwalk x, output to a regular file; median of %d interleaved rounds,"
@@ -411,15 +410,6 @@ def timed_native(command):
     start = time.perf_counter()
     subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return time.perf_counter() - start
-
-
-def interleaved(commands, rounds):
-    """{key: callable giving seconds}, each run once per round in turn; {key: [seconds]}."""
-    times = {key: [] for key in commands}
-    for _ in range(rounds):
-        for key, run in commands.items():
-            times[key].append(run())
-    return times
 
 
 def windows_rows(args, folder, archives, expected):

@@ -32,6 +32,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+from rounds import interleaved  # noqa: E402
 from zipfixture import Entry, archive  # noqa: E402
 
 SMALL_ENTRIES = 200_000
@@ -85,15 +86,6 @@ def timed(command, stdout, stdin=None):
     return time.perf_counter() - start
 
 
-def rounds_of(commands, rounds):
-    """commands: {key: callable returning seconds}. Runs each once per round, interleaved."""
-    times = {key: [] for key in commands}
-    for _ in range(rounds):
-        for key, run in commands.items():
-            times[key].append(run())
-    return times
-
-
 def native(files, programs, rounds, out_dir):
     devnull = open(os.devnull, "wb")
     commands = {}
@@ -110,7 +102,7 @@ def native(files, programs, rounds, out_dir):
                     [z, m, p, o], devnull)
         commands[("stored.zip|", "d" + tag)] = lambda z=program: timed(
             f"cat {stored} | {z} d /dev/stdin {stored}", devnull)
-    times = rounds_of(commands, rounds)
+    times = interleaved(commands, rounds)
     table("Linux x86-64, native, listing to /dev/null", files, times, None, programs)
 
 
@@ -148,7 +140,7 @@ def wine(files, exes, rounds, out_dir):
                     out = path if mode == "d" else decoded_path
                     commands[(name, mode + tag)] = lambda p=path, m=mode, o=out, z=exe: run_exe(
                         z, [m, p, o])
-        times = rounds_of(commands, rounds)
+        times = interleaved(commands, rounds)
     finally:
         subprocess.run(["wineserver", "-k"], **quiet)
     table("Windows x64 under Wine, listing to a regular file, net of Wine's start", files,

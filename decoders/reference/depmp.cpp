@@ -183,16 +183,20 @@ int32_t deliver_pending(uint8_t *out, int32_t *out_count) {
     return state->phase == FINISHED && drained ? 0 : 2;
 }
 
-// Holds the whole offer, all of it before the point the choice needs to see.
+// Holds the whole offer, all of it before the point the choice needs to see. The room grows
+// only when that point lies beyond it: offers of a byte or two would otherwise each reallocate,
+// which a sanitizer's allocator does by copying everything held.
 int32_t hold(const uint8_t *in, int32_t *in_count, size_t needed) {
-    uint8_t *grown = static_cast<uint8_t *>(std::realloc(state->held, needed));
-    if (!grown) {
-        release_held();
-        state->phase = FAILED;
-        return 1;
+    if (needed > state->held_room) {
+        uint8_t *grown = static_cast<uint8_t *>(std::realloc(state->held, needed));
+        if (!grown) {
+            release_held();
+            state->phase = FAILED;
+            return 1;
+        }
+        state->held = grown;
+        state->held_room = needed;
     }
-    state->held = grown;
-    state->held_room = needed;
     std::memcpy(state->held + state->held_len, in, size_t(*in_count));
     state->held_len += size_t(*in_count);
     return 1;

@@ -14,8 +14,9 @@ import unittest
 import zipfile
 import zlib
 
-from extraction import NULL_DEVICE, Unseekable, check_files, extract, fingerprints, tree
+from extraction import NULL_DEVICE, check_files, extract, fingerprints, tree
 from harness import TempDir, read
+from unseekable import Unseekable
 from zipfixture import Entry, archive, data_descriptor
 
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")

@@ -10,8 +10,9 @@ import unittest
 import zipfile
 import zlib
 
-from extraction import Unseekable, check_files, extract, fingerprints, tree
+from extraction import check_files, extract, fingerprints, tree
 from harness import TempDir, run
+from unseekable import Unseekable
 from zipfixture import Entry, archive
 
 

@@ -1,9 +1,8 @@
 """Runs extract mode for the end-to-end tests and reads back what it gave: the manifest, every
 line parsed as JSON and held against the format and against its own summary; the lines on
-standard error; the files and folders it wrote, held against the manifest. With two builders:
-stored entries under names that no archiver writes, and a stream that zipfile cannot seek."""
+standard error; the files and folders it wrote, held against the manifest. With a builder of
+stored entries under names that no archiver writes."""
 import hashlib
-import io
 import json
 import os
 import re
@@ -180,17 +179,3 @@ def stored_archive(entries):
     return bytes(out + central + end_of_central_dir(
         entries_on_disk=n, entries=n, dir_size=len(central), dir_offset=len(out)))
 
-
-class Unseekable(io.RawIOBase):
-    """A stream that takes bytes and can neither seek nor tell, as a pipe: zipfile then streams
-    every entry with a data descriptor."""
-
-    def __init__(self):
-        self.data = bytearray()
-
-    def writable(self):
-        return True
-
-    def write(self, b):
-        self.data += b
-        return len(b)

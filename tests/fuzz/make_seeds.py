@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from zipfixture import (Entry, archive, central_header, data_descriptor,  # noqa: E402
                         data_descriptor64, end_of_central_dir, local_header,
                         zip64_end_of_central_dir, zip64_extra, zip64_locator)
+from unseekable import Unseekable  # noqa: E402
 
 CHUNKED, DUMP, NEAR_BOUNDARY = 1, 2, 4
 
@@ -217,18 +218,6 @@ def extract_seeds():
     os.makedirs(out, exist_ok=True)
     text = b"".join(b"line %d of a small text\n" % i for i in range(40))
     binary = bytes((i * 7 + i // 5) & 0xFF for i in range(700))
-
-    class Unseekable(io.RawIOBase):
-        """A pipe for zipfile: it cannot tell or seek, so sizes follow the data."""
-        def __init__(self):
-            self.data = bytearray()
-
-        def writable(self):
-            return True
-
-        def write(self, b):
-            self.data += b
-            return len(b)
 
     def written(method, streamed=False, files=(("a.txt", text), ("b.bin", binary))):
         sink = Unseekable() if streamed else io.BytesIO()

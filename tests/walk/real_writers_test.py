@@ -11,6 +11,7 @@ import unittest
 import zipfile
 
 from harness import PROGRAM, RUNNER, TempDir, lines_of, read, run, with_doubles
+from unseekable import Unseekable
 from zipmodel import listing_lines
 
 REFUSING = with_doubles(depmp="refuse", dejpg="refuse")
@@ -23,20 +24,6 @@ def shell(command, cwd, output=None):
     with open(output, "wb") if output else open(os.devnull, "wb") as out:
         subprocess.run(["sh", "-c", command], cwd=cwd, stdout=out, check=True,
                        stderr=subprocess.DEVNULL)
-
-
-class Unseekable(io.RawIOBase):
-    """A stream zipfile cannot seek, as a pipe would be."""
-
-    def __init__(self):
-        self.data = bytearray()
-
-    def writable(self):
-        return True
-
-    def write(self, b):
-        self.data += b
-        return len(b)
 
 
 def python_archive(path, streamed):
