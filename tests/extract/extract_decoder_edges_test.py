@@ -8,8 +8,9 @@ import unittest
 import zipfile
 import zlib
 
-from extraction import Unseekable, check_files, extract, fingerprints
+from extraction import check_files, extract, fingerprints
 from harness import TempDir
+from unseekable import Unseekable
 from zipfixture import Entry, archive
 
 BLOCK = 65536
