@@ -70,7 +70,7 @@ def check_output(test, status, out, err, unmatched=()):
         if e["verdict"] == "wrong":
             test.assertIn("differs", e)
     verdicts = [e["verdict"] for e in result.entries]
-    failed = [e for e in result.entries if e["verdict"] not in ("ok", "unchecked")]
+    failed = [e for e in result.entries if e["verdict"] not in ("ok", "unchecked", "skipped")]
     test.assertEqual((summary["entries"], summary["extracted"], summary["failed"],
                       summary["unchecked"], summary["skipped"]),
                      (len(verdicts), verdicts.count("ok"), len(failed),
