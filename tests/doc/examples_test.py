@@ -30,6 +30,9 @@ ORIGINALS = os.path.join(SOURCE_DIR, "samples", "originals")
 INSTALLED_EXAMPLES = "/usr/share/doc/zipwalk/examples/"
 # The usage line as the README quotes it: what --help must print.
 USAGE = re.search(r"^```text\n(usage: .*)\n```", read(README).decode(), re.M).group(1)
+# What --help prints, as the README quotes it: the usage line and extract mode's options.
+HELP = re.search(r"^```text\n(usage: [^\n]*\n {7}zipwalk e .*?\n)```", read(README).decode(),
+                 re.M | re.S).group(1)
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_archive  # noqa: E402
@@ -110,7 +113,7 @@ PRINTS = {
     "$((d & 31)) \\": "2019-02-06 13:25:20\n",
     "case $? in": "decoded.bin holds every entry of method 94 and 96\n",
     "zipwalk x - decoded.bin < /dev/null": "mode=0\n",
-    "zipwalk --help": USAGE + "\n",
+    "zipwalk --help": HELP,
 }
 
 
