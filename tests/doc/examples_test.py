@@ -67,6 +67,9 @@ WINDOWS_FILES = {
     "zipwalk x photos.zip decoded.bin": {"decoded.bin": ["beach.jpg", "pier.jpg", "song.mp3"]},
     "zipwalk e photos.zip out": {"out/beach.jpg": ["beach.jpg"], "out/pier.jpg": ["pier.jpg"],
                                  "out/song.mp3": ["song.mp3"]},
+    "zipwalk e photos.zip songs *.mp3": {"songs/song.mp3": ["song.mp3"]},
+    "zipwalk e photos.zip rest --exclude *.mp3": {"rest/beach.jpg": ["beach.jpg"],
+                                                  "rest/pier.jpg": ["pier.jpg"]},
 }
 # Command Prompt examples that must leave the folder as it was: test mode makes no NUL folder.
 WINDOWS_WRITE_NOTHING = {"zipwalk e photos.zip NUL"}
