@@ -190,8 +190,7 @@ static const char USAGE[] =
 static const char EXTRACT_USAGE[] =
     "       zipwalk e <input> <folder> [option...] [pattern...]\n"
     "extract mode takes these after the folder, in any order:\n"
-    "  <pattern>               only the entries whose names match a pattern (* ? [...]; * matches "
-    "/)\n"
+    "  <pattern>               only the entries whose names match one (* ? [...]; * takes /)\n"
     "  --exclude <pattern>     not the entries whose names match it (repeatable)\n"
     "  --password-file <file>  the password of encrypted entries: the file's first line\n"
     "  --                      what follows is patterns, even where it begins with -\n";
