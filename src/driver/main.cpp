@@ -2,6 +2,7 @@
 // and turns anything that did not reach its file into a failing exit status.
 #include "driver/driver.h"
 #include "driver/entry_files.h"
+#include "extract/extract.h"
 #include "extract/manifest.h"
 #include "walk/walk.h"
 
@@ -186,17 +187,95 @@ int run_zipwalk(Char mode_first, const Char *input_path, const Char *output_path
 static const char USAGE[] =
     "usage: zipwalk <mode> <input> <output>  (mode d lists; e extracts into the folder <output>;"
     " any other mode lists and decodes; input - is standard input)\n";
+static const char EXTRACT_USAGE[] =
+    "       zipwalk e <input> <folder> [option...] [pattern...]\n"
+    "extract mode takes these after the folder, in any order:\n"
+    "  <pattern>               only the entries whose names match one (* ? [...]; * takes /)\n"
+    "  --exclude <pattern>     not the entries whose names match it (repeatable)\n"
+    "  --password-file <file>  the password of encrypted entries: the file's first line\n"
+    "  --                      what follows is patterns, even where it begins with -\n";
 
-// One argument, -h or --help: the usage on standard output; --version: the version. Any other
-// wrong command line: the usage on standard error, status 1.
+template <typename Char> static bool is_text(const Char *arg, const char *text) {
+    for (; *text; arg++, text++)
+        if (*arg != Char(*text)) return false;
+    return *arg == Char('\0');
+}
+
+#ifdef _WIN32
+// The command line's arguments as UTF-8, kept for the run: Windows limits the whole line to
+// 32767 UTF-16 units, each at most 3 bytes of UTF-8.
+static char argument_text[3 * 32768 + 32768];
+static size_t argument_text_used;
+
+static const char *utf8_argument(const wchar_t *arg) {
+    char *out = argument_text + argument_text_used;
+    const int room = static_cast<int>(sizeof argument_text - argument_text_used);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, arg, -1, out, room, nullptr, nullptr);
+    if (n <= 0) return nullptr;
+    argument_text_used += static_cast<size_t>(n);
+    return out;
+}
+#else
+static const char *utf8_argument(const char *arg) {
+    return arg;
+}
+#endif
+
+// Extract mode's arguments after the folder, options and patterns in any order, into
+// extract_options. False, after a line on standard error that says why, where they are wrong.
+template <typename Char>
+static bool read_extract_arguments(int count, Char **args, bool input_is_standard_input) {
+    EntryChoice *choice = &extract_options.choice;
+    bool options_ended = false;
+    for (int i = 0; i < count; i++) {
+        const Char *arg = args[i];
+        bool excludes = false;
+        if (!options_ended && arg[0] == Char('-')) {
+            if (is_text(arg, "--")) {
+                options_ended = true;
+                continue;
+            }
+            const bool takes_file = is_text(arg, "--password-file");
+            excludes = is_text(arg, "--exclude");
+            const char *option = utf8_argument(arg);
+            if (!takes_file && !excludes) {
+                std::fprintf(stderr, "zipwalk: %s: unknown option\n", option);
+                return false;
+            }
+            if (i + 1 == count) {
+                std::fprintf(stderr, "zipwalk: %s: %s must follow\n", option,
+                             takes_file ? "a file" : "a pattern");
+                return false;
+            }
+            arg = args[++i];
+            if (takes_file) {
+                if (input_is_standard_input && is_text(arg, "-")) {
+                    std::fputs("zipwalk: --password-file -: standard input is the archive\n",
+                               stderr);
+                    return false;
+                }
+                extract_options.password_file = utf8_argument(arg);
+                continue;
+            }
+        }
+        if (choice->count == NAME_PATTERNS_MAX) {
+            std::fprintf(stderr, "zipwalk: more than %u patterns\n", NAME_PATTERNS_MAX);
+            return false;
+        }
+        choice->patterns[choice->count++] = {utf8_argument(arg), excludes, false};
+        if (!excludes) choice->included++;
+    }
+    return true;
+}
+
+// One argument, -h or --help: the usage on standard output, with extract mode's options;
+// --version: the version. Any other wrong command line: the usage line on standard error,
+// status 1.
 template <typename Char> static int usage(int argc, Char **argv) {
-    auto is = [](const Char *arg, const char *text) {
-        for (; *text; arg++, text++)
-            if (*arg != Char(*text)) return false;
-        return *arg == Char('\0');
-    };
+    const auto is = is_text<Char>;
     if (argc == 2 && (is(argv[1], "-h") || is(argv[1], "--help"))) {
         std::fputs(USAGE, stdout);
+        std::fputs(EXTRACT_USAGE, stdout);
         return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_WRITE_FAILED;
     }
     if (argc == 2 && is(argv[1], "--version")) {
@@ -207,14 +286,24 @@ template <typename Char> static int usage(int argc, Char **argv) {
     return EXIT_USAGE;
 }
 
+// Extract mode reads the arguments after its folder before it touches a file; the other modes
+// ignore them.
+template <typename Char> static int run_command_line(int argc, Char **argv) {
+    if (argc < 4) return usage(argc, argv);
+    const bool extracting = argv[1][0] == Char('e');
+    if (extracting && !read_extract_arguments(argc - 4, argv + 4, is_text(argv[2], "-"))) {
+        std::fputs(USAGE, stderr);
+        return EXIT_USAGE;
+    }
+    return run_zipwalk(argv[1][0], argv[2], argv[3]);
+}
+
 #ifdef _WIN32
 int wmain(int argc, wchar_t **argv) {
-    if (argc < 4) return usage(argc, argv);
-    return run_zipwalk(argv[1][0], argv[2], argv[3]);
+    return run_command_line(argc, argv);
 }
 #else
 int main(int argc, char **argv) {
-    if (argc < 4) return usage(argc, argv);
-    return run_zipwalk(argv[1][0], argv[2], argv[3]);
+    return run_command_line(argc, argv);
 }
 #endif

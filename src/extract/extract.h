@@ -6,6 +6,7 @@
 
 #include "coro/coro.h"
 #include "extract/entry_path.h"
+#include "extract/name_pattern.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,18 +21,26 @@ constexpr int32_t YIELD_CLOSE_ENTRY = 4;
 // manifest's summary gives. In static storage, like the context.
 struct ExtractShared {
     // body -> driver
-    char path[entry_path_capacity(NAME_TEXT_MAX) + NUMBER_SUFFIX_MAX]; // relative, '/' between components
+    char path[entry_path_capacity(NAME_TEXT_MAX) +
+              NUMBER_SUFFIX_MAX]; // relative, '/' between components
     size_t path_length;
     bool is_directory;
     int64_t modified; // seconds since 1970 (UTC) for the file's time
     // driver -> body
-    bool test_mode;   // the folder is the null device: decode and check, write nothing (set
-                      // before the walk starts)
-    bool opened;      // the file was made; path now names it, numbered where it clashed
+    bool test_mode; // the folder is the null device: decode and check, write nothing (set
+                    // before the walk starts)
+    bool opened;    // the file was made; path now names it, numbered where it clashed
     // counts
-    uint64_t entries, extracted, failed, unchecked;
+    uint64_t entries, extracted, failed, unchecked, skipped;
 };
 extern ExtractShared extract_shared;
+
+// What the command line asks of extract mode, set before the walk starts and read by the body.
+struct ExtractOptions {
+    EntryChoice choice;        // which entries are decoded and written
+    const char *password_file; // UTF-8; null where none was given
+};
+extern ExtractOptions extract_options;
 
 // The walk body of extract mode.
 void extract_body(StreamContext *ctx);

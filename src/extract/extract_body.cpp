@@ -14,6 +14,7 @@
 #include <ctime>
 
 ExtractShared extract_shared;
+ExtractOptions extract_options;
 
 namespace {
 
@@ -67,6 +68,9 @@ void entry_judged(StreamContext *, const EntryOutcome *o) {
         return;
     case Verdict::Unchecked:
         extract_shared.unchecked++;
+        return;
+    case Verdict::Skipped:
+        extract_shared.skipped++;
         return;
     case Verdict::Wrong:
     case Verdict::NotExtracted:
@@ -131,6 +135,10 @@ const char *entry_begins(StreamContext *ctx, const DecoderRow *row) {
     if (ctx->in_cut) { // the end of input cut its header: its name and sizes are made up
         manifest_path(&line, nullptr, 0, false);
         return "cut";
+    }
+    if (!entry_chosen(&extract_options.choice, name_text, name_length)) {
+        manifest_path(&line, nullptr, 0, false);
+        return ENTRY_NOT_CHOSEN;
     }
     if (!row) {
         static char why[40];

@@ -213,7 +213,7 @@ void write_descriptor_form(JsonLine *line, const DataDescriptor *rec) {
 }
 
 const char *const NAME_SOURCES[] = {"utf8_flag", "unicode_path", "valid_utf8", "cp437"};
-const char *const VERDICTS[] = {"ok", "wrong", "unchecked", "not_extracted", "cut"};
+const char *const VERDICTS[] = {"ok", "wrong", "unchecked", "not_extracted", "cut", "skipped"};
 
 } // namespace
 
@@ -261,7 +261,8 @@ void manifest_path(JsonLine *line, const char *path, size_t n, bool changed) {
 
 void manifest_outcome(JsonLine *line, const EntryOutcome *outcome) {
     json_number(line, "written", outcome->written);
-    if (outcome->verdict != Verdict::NotExtracted && outcome->verdict != Verdict::Cut)
+    if (outcome->verdict == Verdict::Ok || outcome->verdict == Verdict::Wrong ||
+        outcome->verdict == Verdict::Unchecked)
         json_number(line, "crc32_computed", outcome->crc32_computed);
     json_string(line, "verdict", VERDICTS[static_cast<size_t>(outcome->verdict)]);
     if (outcome->verdict == Verdict::Wrong) {
@@ -284,6 +285,7 @@ void manifest_summary(JsonLine *line, const ManifestSummary *summary) {
     json_number(line, "extracted", summary->extracted);
     json_number(line, "failed", summary->failed);
     json_number(line, "unchecked", summary->unchecked);
+    json_number(line, "skipped", summary->skipped);
     json_number(line, "status", summary->status);
     json_end_object_line(line);
 }

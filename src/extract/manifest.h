@@ -33,28 +33,31 @@
 //                   test mode
 //   path_changed    true, only where the path is not the name's text
 //   written         the bytes written (in test mode: decoded)
-//   crc32_computed  their CRC-32; absent for "not_extracted" and "cut"
+//   crc32_computed  their CRC-32; absent for "not_extracted", "cut" and "skipped"
 //   verdict         "ok": they are the bytes the archive stored; "wrong": other bytes;
 //                   "unchecked": nothing stored to hold them against; "not_extracted": refused,
 //                   failed, or not all of them reached the file; "cut": the input ends inside
-//                   the entry's header or data. All but "ok" and "unchecked" count as failed.
+//                   the entry's header or data; "skipped": no pattern chose it, or an
+//                   exclusion left it out, and its data was passed over. All but "ok",
+//                   "unchecked" and "skipped" count as failed.
 //   differs         for "wrong": ["crc32"], ["size"] or both, each with its stored value as
 //                   stored_crc32 / stored_size
-//   why             for every verdict but "ok" and "unchecked", what went wrong: "method 9 not
-//                   supported", "encrypted", "CRC-32 differs", "size differs", "CRC-32 and size
-//                   differ", "overran the stored size", "its decoder failed: the data is
-//                   damaged", "needs more than 1 GiB of memory", "its decoder refused it", "the
-//                   file could not be created", "its file could not be written", "a folder
-//                   entry holding data", "cut: the input ends inside its header", "cut: the
-//                   input ends inside its data"
+//   why             for every verdict but "ok", "unchecked" and "skipped", what went wrong:
+//                   "method 9 not supported", "encrypted", "CRC-32 differs", "size differs",
+//                   "CRC-32 and size differ", "overran the stored size", "its decoder failed:
+//                   the data is damaged", "needs more than 1 GiB of memory", "its decoder
+//                   refused it", "the file could not be created", "its file could not be
+//                   written", "a folder entry holding data", "cut: the input ends inside its
+//                   header", "cut: the input ends inside its data"
 //   A field of the header that the end of input made up is null, and so are name_text and
 //   name_source where the name was.
 //
 // The summary, last:
 //   {"summary":true,"input_end":N,"whole":B,"entries":N,"extracted":N,"failed":N,
-//    "unchecked":N,"status":N}
+//    "unchecked":N,"skipped":N,"status":N}
 //   input_end  the bytes of input read; whole  the archive arrived whole and was read to its
-//   end (a failed write stops the reading); status  the exit status
+//   end (a failed write stops the reading); status  the exit status. Every entry is counted
+//   once: entries = extracted + failed + unchecked + skipped.
 //
 // For example (one line each):
 //   {"offset":0,"record":"local_header","vers":20,"flags":0,"method":0,"FileTime":0,
@@ -105,6 +108,7 @@ struct ManifestSummary {
     uint64_t extracted;
     uint64_t failed;
     uint64_t unchecked;
+    uint64_t skipped;
     uint32_t status; // the exit status
 };
 // The whole line.

@@ -6,7 +6,10 @@ static EntryOutcome outcome(Verdict verdict, const char *why) {
     return {verdict, 0, 0, false, false, 0, 0, why};
 }
 
+const char ENTRY_NOT_CHOSEN[] = "not chosen";
+
 EntryOutcome outcome_of_refusal(const char *why, bool input_cut) {
+    if (why == ENTRY_NOT_CHOSEN) return outcome(Verdict::Skipped, nullptr);
     return input_cut ? outcome(Verdict::Cut, "cut: the input ends inside its header")
                      : outcome(Verdict::NotExtracted, why);
 }

@@ -26,6 +26,7 @@ enum class Verdict : uint8_t {
     Unchecked,    // nothing stored to hold them against
     NotExtracted, // refused, failed, or its bytes could not all reach their file
     Cut,          // the input ends inside its header or its data
+    Skipped,      // not chosen: its data passed over, neither extracted nor failed
 };
 
 struct EntryOutcome {
@@ -36,7 +37,7 @@ struct EntryOutcome {
     bool size_differs;
     uint32_t stored_crc32;
     uint64_t stored_size;
-    const char *why; // null only for Ok and Unchecked
+    const char *why; // null only for Ok, Unchecked and Skipped
 };
 
 // The outcome of a decoding held against what was stored: Unchecked where nothing was, Cut
@@ -45,11 +46,15 @@ EntryOutcome outcome_of_decoding(const DecodeResult *result, const StoredBytes *
                                  bool input_cut);
 // Cut: the input ended inside the data of an entry decoded so far.
 EntryOutcome outcome_of_cut_data(const DecodeResult *result);
-// An entry that was not decoded at all: Cut where its header was, else NotExtracted.
+// What entry_begins answers for an entry left out by choice.
+extern const char ENTRY_NOT_CHOSEN[];
+// An entry that was not decoded at all: Skipped for ENTRY_NOT_CHOSEN, else Cut where its header
+// was, else NotExtracted.
 EntryOutcome outcome_of_refusal(const char *why, bool input_cut);
 // Whether the entry did not come out whole: the run's status is then EXIT_NOT_DECODED.
 constexpr bool outcome_fails(const EntryOutcome *outcome) {
-    return outcome->verdict != Verdict::Ok && outcome->verdict != Verdict::Unchecked;
+    return outcome->verdict != Verdict::Ok && outcome->verdict != Verdict::Unchecked &&
+           outcome->verdict != Verdict::Skipped;
 }
 
 // What extract mode does on the same walk, in place of the listing: told of every record read
@@ -58,7 +63,8 @@ struct WalkObserver {
     // A record was read (where the modes list theirs); its signature began at offset.
     void (*record_read)(StreamContext *ctx, RecordKind kind, uint64_t offset);
     // A local header's data follows; row is its method's, null where there is none or the
-    // entry is encrypted. Null: decode it; else why not (its data is then skipped).
+    // entry is encrypted. Null: decode it; else why not (its data is then skipped), or
+    // ENTRY_NOT_CHOSEN.
     const char *(*entry_begins)(StreamContext *ctx, const DecoderRow *row);
     // Its data was decoded, or refused. Null: every decoded byte reached the entry's file (or
     // test mode); else why not, which makes the entry NotExtracted.

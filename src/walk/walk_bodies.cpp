@@ -77,6 +77,18 @@ static void settle_awaited(StreamContext *ctx, AwaitedCheck *awaited, const Reco
     judged(ctx, &outcome, observer);
 }
 
+// A streamed entry left out: where its decoder finds the end of its data, it is decoded into
+// nothing, so that the walk goes on where it would have, with the same records after it.
+static void pass_over_streamed(StreamContext *ctx, const DecoderRow *row, const EntryData *data,
+                               const WalkObserver *observer) {
+    const LocalFileHeader *header = &ctx->record.local;
+    if (!row || !is_streamed(header, data)) return;
+    const DecodeResult result =
+        decode_entry(ctx, row->decoder, streamed_budget(row, header), NO_OUTPUT_LIMIT);
+    // No file is open for it: this only lets the driver empty the output window.
+    observer->entry_decoded(ctx, &result);
+}
+
 // What follows a local header: its data, decoded or skipped. A length of 0 (none, or unknown)
 // leaves the data to the scan, unless a decoder takes a streamed entry's.
 static void payload_step(StreamContext *ctx, Mode mode, const EntryData *data,
@@ -86,6 +98,7 @@ static void payload_step(StreamContext *ctx, Mode mode, const EntryData *data,
     if (observer) {
         if (const char *refusal = observer->entry_begins(ctx, row)) {
             const EntryOutcome outcome = outcome_of_refusal(refusal, ctx->in_cut);
+            if (outcome.verdict == Verdict::Skipped) pass_over_streamed(ctx, row, data, observer);
             judged(ctx, &outcome, observer);
             return skip_bytes(ctx, data->length);
         }
@@ -164,7 +177,8 @@ static void handle_record(StreamContext *ctx, Mode mode, const RecordType *type,
     *entry = {true, data.zip64, stream_position(ctx)};
     // Where a decoder stops early the scan goes on inside the data, but the data still had to
     // arrive whole.
-    const uint64_t data_end = entry->data_start + std::min(data.length, UINT64_MAX - entry->data_start);
+    const uint64_t data_end =
+        entry->data_start + std::min(data.length, UINT64_MAX - entry->data_start);
     end->data_due = std::max(end->data_due, data_end);
     payload_step(ctx, mode, &data, awaited, observer);
 }

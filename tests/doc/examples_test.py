@@ -30,6 +30,9 @@ ORIGINALS = os.path.join(SOURCE_DIR, "samples", "originals")
 INSTALLED_EXAMPLES = "/usr/share/doc/zipwalk/examples/"
 # The usage line as the README quotes it: what --help must print.
 USAGE = re.search(r"^```text\n(usage: .*)\n```", read(README).decode(), re.M).group(1)
+# What --help prints, as the README quotes it: the usage line and extract mode's options.
+HELP = re.search(r"^```text\n(usage: [^\n]*\n {7}zipwalk e .*?\n)```", read(README).decode(),
+                 re.M | re.S).group(1)
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_archive  # noqa: E402
@@ -64,6 +67,9 @@ WINDOWS_FILES = {
     "zipwalk x photos.zip decoded.bin": {"decoded.bin": ["beach.jpg", "pier.jpg", "song.mp3"]},
     "zipwalk e photos.zip out": {"out/beach.jpg": ["beach.jpg"], "out/pier.jpg": ["pier.jpg"],
                                  "out/song.mp3": ["song.mp3"]},
+    "zipwalk e photos.zip songs *.mp3": {"songs/song.mp3": ["song.mp3"]},
+    "zipwalk e photos.zip rest --exclude *.mp3": {"rest/beach.jpg": ["beach.jpg"],
+                                                  "rest/pier.jpg": ["pier.jpg"]},
 }
 # Command Prompt examples that must leave the folder as it was: test mode makes no NUL folder.
 WINDOWS_WRITE_NOTHING = {"zipwalk e photos.zip NUL"}
@@ -110,7 +116,7 @@ PRINTS = {
     "$((d & 31)) \\": "2019-02-06 13:25:20\n",
     "case $? in": "decoded.bin holds every entry of method 94 and 96\n",
     "zipwalk x - decoded.bin < /dev/null": "mode=0\n",
-    "zipwalk --help": USAGE + "\n",
+    "zipwalk --help": HELP,
 }
 
 

@@ -10,6 +10,8 @@ MODE_DUMP = listing(b"mode=1")
 MODE_DECODE = listing(b"mode=0")
 USAGE = listing(b"usage: zipwalk <mode> <input> <output>  (mode d lists; e extracts into the folder <output>; "
                 b"any other mode lists and decodes; input - is standard input)")
+# --help goes on with extract mode's options, one line each.
+EXTRACT_OPTIONS = (b"--exclude <pattern>", b"--password-file <file>", b"<pattern>", b"--  ")
 NOT_AN_ARCHIVE = 8  # an input whose last record is no end record read whole, none at all included
 
 
@@ -31,7 +33,10 @@ class CommandLine(unittest.TestCase):
 
     def test_help_alone_prints_the_usage_on_standard_output(self):
         for flag in ("-h", "--help"):
-            self.assertEqual(run(flag), (0, USAGE, b""), flag)
+            status, out, err = run(flag)
+            self.assertEqual((status, out[:len(USAGE)], err), (0, USAGE, b""), flag)
+            for option in EXTRACT_OPTIONS:
+                self.assertIn(option, out, (flag, option))
         version = re.fullmatch(rb"zipwalk (\d+\.\d+\.\d+)" + NEWLINE, run("--version")[1])
         self.assertTrue(version)
         self.assertEqual(run("--version"), (0, version.group(0), b""))
@@ -48,9 +53,39 @@ class CommandLine(unittest.TestCase):
             status, out, _ = run(mode, self.input, existing)
             self.assertEqual((status, out), (NOT_AN_ARCHIVE, expected), repr(mode))
 
-    def test_arguments_after_the_third_are_ignored(self):
-        status, out, _ = run("x", self.input, self.output, "extra", "more")
-        self.assertEqual((status, out), (NOT_AN_ARCHIVE, MODE_DECODE))
+    def test_arguments_after_the_third_are_ignored_but_in_extract_mode(self):
+        for mode, expected in (("x", MODE_DECODE), ("d", MODE_DUMP)):
+            existing = self.tmp.file("existing.bin", b"")
+            status, out, _ = run(mode, self.input, existing, "extra", "--unknown", "--exclude")
+            self.assertEqual((status, out), (NOT_AN_ARCHIVE, expected), mode)
+
+    def test_a_wrong_extract_command_line_gives_1_and_touches_nothing(self):
+        folder = os.path.join(self.tmp.path, "folder")
+        # (the arguments after the folder, what standard error says before the usage line)
+        cases = [
+            (["--unknown"], b"zipwalk: --unknown: unknown option"),
+            (["*.txt", "-x"], b"zipwalk: -x: unknown option"),
+            (["-"], b"zipwalk: -: unknown option"),
+            (["--exclude=*.txt"], b"zipwalk: --exclude=*.txt: unknown option"),
+            (["a", "--exclude"], b"zipwalk: --exclude: a pattern must follow"),
+            (["--password-file"], b"zipwalk: --password-file: a file must follow"),
+        ]
+        for args, says in cases:
+            for source in (self.input, "-"):
+                status, out, err = run("e", source, folder, *args, input=b"")
+                self.assertEqual((status, out, err), (1, b"", listing(says) + USAGE), args)
+                self.assertFalse(os.path.exists(folder), args)
+
+    def test_a_password_file_on_standard_input_is_refused_while_the_archive_is_there(self):
+        folder = os.path.join(self.tmp.path, "folder")
+        status, out, err = run("e", "-", folder, "--password-file", "-", input=b"")
+        self.assertEqual((status, out), (1, b""))
+        self.assertEqual(err, listing(b"zipwalk: --password-file -: standard input is the archive")
+                         + USAGE)
+        self.assertFalse(os.path.exists(folder))
+        # From a file, the archive leaves standard input to the password.
+        status, _, err = run("e", self.input, folder, "--password-file", "-", input=b"")
+        self.assertEqual((status, err), (NOT_AN_ARCHIVE, b""))
 
     def test_missing_input_gives_2_and_leaves_the_output_alone(self):
         missing = os.path.join(self.tmp.path, "missing.zip")

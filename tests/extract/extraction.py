@@ -17,11 +17,12 @@ NULL_DEVICE = "NUL" if ON_WINDOWS else os.devnull
 
 RECORD_KINDS = ("local_header", "central_header", "end_of_central_dir",
                 "zip64_end_of_central_dir", "data_descriptor")
-VERDICTS = ("ok", "wrong", "unchecked", "not_extracted", "cut")
+VERDICTS = ("ok", "wrong", "unchecked", "not_extracted", "cut", "skipped")
 SUMMARY_KEYS = ["summary", "input_end", "whole", "entries", "extracted", "failed", "unchecked",
-                "status"]
+                "skipped", "status"]
 ENTRY_KEYS = ("name_text", "name_source", "path", "written", "verdict")
 ERROR_LINE = re.compile(rb"zipwalk: (.*) at offset (\d+): (.+)", re.DOTALL)
+UNMATCHED_LINE = re.compile(rb"zipwalk: (.*): no entry matches", re.DOTALL)
 TIMESTAMP_EXTRA_TAG = 0x5455
 
 
@@ -34,16 +35,17 @@ class Extraction:
         self.entries = [r for r in records if r["record"] == "local_header"]
 
 
-def extract(test, source, folder, **how):
-    """Runs `zipwalk e source folder` (how: run()'s stdin, input or cwd) and returns what it gave,
-    once its output has passed check_output."""
-    status, out, err = run("e", source, folder, **how)
-    return check_output(test, status, out, err)
+def extract(test, source, folder, *choosing, unmatched=(), **how):
+    """Runs `zipwalk e source folder choosing...` (how: run()'s stdin, input or cwd) and returns
+    what it gave, once its output has passed check_output."""
+    status, out, err = run("e", source, folder, *choosing, **how)
+    return check_output(test, status, out, err, unmatched)
 
 
-def check_output(test, status, out, err):
+def check_output(test, status, out, err, unmatched=()):
     """Parses the run's output into an Extraction, failing the test where a line is not JSON or
-    the manifest, its summary, the status and standard error do not agree."""
+    the manifest, its summary, the status and standard error do not agree; unmatched: the
+    patterns (bytes) that standard error should name, last, as matching no entry."""
     test.assertTrue(out.endswith(NEWLINE), "status %d, out %r, err %r" % (status, out[-200:],
                                                                           err[:200]))
     objects = []
@@ -67,14 +69,21 @@ def check_output(test, status, out, err):
         if e["verdict"] == "wrong":
             test.assertIn("differs", e)
     verdicts = [e["verdict"] for e in result.entries]
-    failed = [e for e in result.entries if e["verdict"] not in ("ok", "unchecked")]
+    failed = [e for e in result.entries if e["verdict"] not in ("ok", "unchecked", "skipped")]
     test.assertEqual((summary["entries"], summary["extracted"], summary["failed"],
-                      summary["unchecked"]),
+                      summary["unchecked"], summary["skipped"]),
                      (len(verdicts), verdicts.count("ok"), len(failed),
-                      verdicts.count("unchecked")))
+                      verdicts.count("unchecked"), verdicts.count("skipped")))
+    for e in result.entries:
+        if e["verdict"] == "skipped":
+            test.assertEqual((e["path"], e["written"], "why" in e), (None, 0, False), e)
     # No error of the system (4, 6) in these tests: an entry that did not come out whole, cut
-    # ones included, wins, then a cut input.
-    test.assertEqual(status, 7 if failed else 0 if summary["whole"] else 8)
+    # ones included, or a pattern that chose nothing, wins, then a cut input.
+    test.assertEqual(status, 7 if failed or unmatched else 0 if summary["whole"] else 8)
+    reported = result.errors[len(result.errors) - len(unmatched):]
+    test.assertEqual([UNMATCHED_LINE.fullmatch(line) and UNMATCHED_LINE.fullmatch(line).group(1)
+                      for line in reported], list(unmatched), result.errors)
+    result.errors = result.errors[:len(result.errors) - len(unmatched)]
     test.assertEqual(len(result.errors), len(failed), result.errors)
     for line, e in zip(result.errors, failed):
         match = ERROR_LINE.fullmatch(line)

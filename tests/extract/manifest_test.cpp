@@ -311,6 +311,9 @@ TEST(Manifest, AnEntrysOutcomeSaysWhatDiffersAndWhy) {
         {"not extracted",
          {Verdict::NotExtracted, 0, 0, false, false, 0, 0, "method 9 not supported"},
          R"({"path":"p","written":0,"verdict":"not_extracted","why":"method 9 not supported"})"},
+        {"skipped: nothing computed, nothing wrong",
+         {Verdict::Skipped, 0, 0, false, false, 0, 0, nullptr},
+         R"({"path":"p","written":0,"verdict":"skipped"})"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -351,12 +354,12 @@ TEST(Manifest, TheNameTextIsAlwaysAStringAndSaysWhereItCameFrom) {
 }
 
 TEST(Manifest, TheSummaryIsOneWholeLine) {
-    const ManifestSummary summary = {10600, false, 3, 2, 1, 0, 8};
+    const ManifestSummary summary = {10600, false, 4, 2, 1, 0, 1, 8};
     json_clear(&line);
     manifest_summary(&line, &summary);
     const std::string text(line.data, line.length);
-    EXPECT_EQ(text, R"({"summary":true,"input_end":10600,"whole":false,"entries":3,"extracted":2,)"
-                    R"("failed":1,"unchecked":0,"status":8})"
+    EXPECT_EQ(text, R"({"summary":true,"input_end":10600,"whole":false,"entries":4,"extracted":2,)"
+                    R"("failed":1,"unchecked":0,"skipped":1,"status":8})"
                     "\n");
     EXPECT_TRUE(parse_line(text).has_value());
 }

@@ -305,6 +305,8 @@ ReadManifest check_manifest(int status, bool test_mode) {
     CHECK(boolean(summary, "summary") && integer(summary, "input_end") == input_end);
     CHECK(integer(summary, "entries") == read.entries && integer(summary, "extracted") == ok);
     CHECK(integer(summary, "failed") == failed && integer(summary, "unchecked") == unchecked);
+    // No pattern is given here, so every entry is chosen and each is counted once.
+    CHECK(integer(summary, "skipped") == 0 && read.entries == ok + failed + unchecked);
     CHECK(integer(summary, "status") == uint64_t(status));
     // What the status says agrees with the lines: any entry that did not come out whole is a 7,
     // cut ones included; else a whole archive is a 0, a cut one an 8.
