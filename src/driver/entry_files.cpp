@@ -310,8 +310,71 @@ static void release_held(EntryFiles *files, size_t keep) {
         close_folder(files->held[--files->held_count]);
 }
 
+// The paths of the cached folders, slot by slot.
+static char cached_path[CACHED_FOLDERS_MAX][CACHED_PATH_MAX];
+
+constexpr uint64_t HASH_START = 14695981039346656037u; // FNV-1a, 64 bits
+constexpr uint64_t HASH_FACTOR = 1099511628211u;
+
+static uint64_t hash_bytes(uint64_t hash, const char *bytes, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        hash = (hash ^ static_cast<unsigned char>(bytes[i])) * HASH_FACTOR;
+    return hash;
+}
+
+// The slot that holds the folder path[0..n) hashed to hash, or CACHED_FOLDERS_MAX.
+static size_t cached_slot(const FolderCache *cache, const char *path, size_t n, uint64_t hash) {
+    for (size_t i = 0; i < CACHED_FOLDERS_MAX; i++)
+        if (cache->hash[i] == hash && cache->last_used[i] != 0 && cache->length[i] == n &&
+            std::memcmp(cached_path[i], path, n) == 0)
+            return i;
+    return CACHED_FOLDERS_MAX;
+}
+
+// Keeps handle as the folder path[0..n), n at most CACHED_PATH_MAX, in place of one kept for
+// the same path or else of the least recently used.
+static void cache_folder(FolderCache *cache, const char *path, size_t n, FolderHandle handle) {
+    const uint64_t hash = hash_bytes(HASH_START, path, n);
+    size_t slot = cached_slot(cache, path, n, hash);
+    if (slot == CACHED_FOLDERS_MAX) {
+        slot = 0; // a free slot is the least recently used of all
+        for (size_t i = 1; i < CACHED_FOLDERS_MAX && cache->last_used[slot] != 0; i++)
+            if (cache->last_used[i] < cache->last_used[slot]) slot = i;
+    }
+    if (cache->last_used[slot] != 0) close_folder(cache->handle[slot]);
+    std::memcpy(cached_path[slot], path, n);
+    cache->handle[slot] = handle;
+    cache->hash[slot] = hash;
+    cache->length[slot] = static_cast<uint16_t>(n);
+    cache->last_used[slot] = ++cache->clock;
+}
+
+// The slot of the deepest cached folder on path[0..length) short of its last component, or
+// CACHED_FOLDERS_MAX; a hit counts as a use.
+static size_t deepest_cached(FolderCache *cache, const char *path, size_t length) {
+    size_t found = CACHED_FOLDERS_MAX;
+    uint64_t hash = HASH_START;
+    size_t hashed = 0;
+    for (size_t end = 0; end < length && end <= CACHED_PATH_MAX; end++) {
+        if (path[end] != '/') continue;
+        hash = hash_bytes(hash, path + hashed, end - hashed);
+        hashed = end;
+        const size_t slot = cached_slot(cache, path, end, hash);
+        if (slot != CACHED_FOLDERS_MAX) found = slot;
+    }
+    if (found != CACHED_FOLDERS_MAX) cache->last_used[found] = ++cache->clock;
+    return found;
+}
+
+static void release_cache(FolderCache *cache) {
+    for (size_t i = 0; i < CACHED_FOLDERS_MAX; i++)
+        if (cache->last_used[i] != 0) close_folder(cache->handle[i]);
+    *cache = FolderCache{};
+}
+
 void close_extract_folder(EntryFiles *files) {
     release_held(files, 0);
+    release_cache(&files->cache);
     if (files->folder != NO_FOLDER) close_folder(files->folder);
     files->folder = NO_FOLDER;
 }
@@ -362,8 +425,7 @@ static bool replace_component(char *path, size_t *length, size_t start, size_t *
 }
 
 // Each component but the last is a folder; where one clashes with a file, or the last with
-// anything, that component is numbered and the rest made under the new name. The walk starts at
-// the deepest held folder the path shares with the last entry's.
+// anything, that component is numbered and the rest made under the new name.
 void open_entry_file(EntryFiles *files) {
     ExtractShared *shared = files->shared;
     shared->test_mode = files->test_mode;
@@ -373,14 +435,25 @@ void open_entry_file(EntryFiles *files) {
     size_t length = shared->path_length;
     if (length > 0 && path[length - 1] == '/') length--;
 
+    // From the deepest held folder the path shares with the last entry's, else from the deepest
+    // cached one on it, else from the top.
     const size_t reused = held_folders_on(files, path, length);
     release_held(files, reused);
-    FolderHandle at = reused ? files->held[reused - 1] : files->folder;
+    FolderHandle at = files->folder;
+    size_t start = 0;
+    if (reused > 0) {
+        at = files->held[reused - 1];
+        start = files->held_end[reused - 1] + 1;
+    } else if (const size_t slot = deepest_cached(&files->cache, path, length);
+               slot != CACHED_FOLDERS_MAX) {
+        at = files->cache.handle[slot];
+        start = files->cache.length[slot] + 1;
+    }
     FolderHandle passing = NO_FOLDER; // a folder beyond the held ones, let go once left
-    bool at_is_new = reused == 0 && files->folder_is_empty;
+    bool at_is_new = start == 0 && files->folder_is_empty;
     files->folder_is_empty = false;
     bool opened = false;
-    for (size_t start = reused ? files->held_end[reused - 1] + 1 : 0;;) {
+    for (;;) {
         size_t end = start;
         while (end < length && path[end] != '/')
             end++;
@@ -421,8 +494,12 @@ void open_entry_file(EntryFiles *files) {
             opened = true;
             break;
         }
-        if (files->held_count < HELD_FOLDERS_MAX) {
-            std::memcpy(held_path + start, path + start, end - start);
+        if (end <= CACHED_PATH_MAX) {
+            cache_folder(&files->cache, path, end, next);
+        } else if (files->held_count < HELD_FOLDERS_MAX) {
+            // The held path starts with the cached folders' part, which a new chain copies.
+            const size_t from = files->held_count == 0 ? 0 : start;
+            std::memcpy(held_path + from, path + from, end - from);
             held_path[end] = '/';
             files->held[files->held_count] = next;
             files->held_end[files->held_count++] = end;
