@@ -74,6 +74,11 @@ static NTSTATUS open_relative(FolderHandle parent, const char *name, size_t n, A
     return status;
 }
 
+// Windows' handles run to millions: a cached folder is never let go to make room for one.
+static bool out_of_handles() {
+    return false;
+}
+
 static bool is_clash(NTSTATUS status) {
     return status == STATUS_OBJECT_NAME_COLLISION || status == STATUS_NOT_A_DIRECTORY ||
            status == STATUS_FILE_IS_A_DIRECTORY;
@@ -218,6 +223,12 @@ constexpr int FOLDER_FLAGS = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 static void close_folder(FolderHandle folder) {
     close(folder);
+}
+
+// The process may hold fewer descriptors than the cache would: the last open failed for want of
+// one.
+static bool out_of_handles() {
+    return errno == EMFILE || errno == ENFILE;
 }
 
 // A link, a file or anything else that is not a folder standing where one is wanted.
@@ -366,6 +377,19 @@ static size_t deepest_cached(FolderCache *cache, const char *path, size_t length
     return found;
 }
 
+// Lets go of the least recently used cached folder but keep; false when there is none.
+static bool let_go_of_a_folder(FolderCache *cache, FolderHandle keep) {
+    size_t slot = CACHED_FOLDERS_MAX;
+    for (size_t i = 0; i < CACHED_FOLDERS_MAX; i++)
+        if (cache->last_used[i] != 0 && cache->handle[i] != keep &&
+            (slot == CACHED_FOLDERS_MAX || cache->last_used[i] < cache->last_used[slot]))
+            slot = i;
+    if (slot == CACHED_FOLDERS_MAX) return false;
+    close_folder(cache->handle[slot]);
+    cache->last_used[slot] = 0;
+    return true;
+}
+
 static void release_cache(FolderCache *cache) {
     for (size_t i = 0; i < CACHED_FOLDERS_MAX; i++)
         if (cache->last_used[i] != 0) close_folder(cache->handle[i]);
@@ -470,6 +494,8 @@ void open_entry_file(EntryFiles *files) {
         for (;;) {
             step = folder ? open_folder(at, component_name, name_length, at_is_new, &next, &made)
                           : create_file(at, component_name, name_length, &files->current);
+            if (step == Step::Failed && out_of_handles() && let_go_of_a_folder(&files->cache, at))
+                continue;
             if (step != Step::Clashed) break;
             if (number == 0) {
                 std::memcpy(unnumbered, path + start, end - start);

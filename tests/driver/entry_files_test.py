@@ -1,10 +1,12 @@
 """Extract mode's files: folders swapped for links while entries come out take no write
-outside the folder; a path deeper than the system's path limit comes out; clashes are numbered
-as they stand, whatever the last entry's folders were; a refused folder says why; a Windows
-folder given as a \\\\?\\ path is taken as it stands."""
+outside the folder; a low limit on descriptors costs no entry; a path deeper than the system's
+path limit comes out; clashes are numbered as they stand, whatever the last entry's folders
+were; a refused folder says why; a Windows folder given as a \\\\?\\ path is taken as it
+stands."""
 import ctypes
 import json
 import os
+import resource
 import threading
 import unittest
 
@@ -114,6 +116,21 @@ class EntryFiles(unittest.TestCase):
                 self.assertEqual(len(paths), count)
                 self.assertNotIn(None, paths)
                 self.assertEqual(len(files_under(folder)), count)
+
+    @unittest.skipIf(ON_WINDOWS, "a limit on descriptors is Linux's")
+    def test_a_low_limit_on_descriptors_lets_go_of_folders_held(self):
+        # More folders taking turns than the process may hold descriptors.
+        folders, limit = 100, 32
+        entries = [Entry(b"d%03d/e/f%d" % (i % folders, i), b"%d" % i) for i in range(3 * folders)]
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))
+        try:
+            status, paths, err, folder = self.extract(entries)
+        finally:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(paths, [e.name.decode() for e in entries])
+        self.assertEqual(len(files_under(folder)), len(entries))
 
     def test_a_path_beyond_the_path_limit_comes_out(self):
         deep = "/".join("component-%03d" % i for i in range(300))
