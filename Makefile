@@ -200,6 +200,7 @@ bench-decode: build build-win64
 # Needs only the native program; the Windows one joins when it has been built.
 # BENCH_ARGS go to the script, e.g. BENCH_ARGS="--keep /var/tmp/extract-bench --rounds 5".
 bench-extract: deps build-program
+	cmake --build $(BUILD) -j $(JOBS) --target extract_floor
 	python3 bench/extract_bench.py --zipwalk $(BUILD)/bin/zipwalk \
 		--exe $(BUILD_WIN64)/bin/zipwalk.exe $(BENCH_ARGS)
 

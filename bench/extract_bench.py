@@ -2,6 +2,7 @@
 """Extraction against unzip and bsdtar, in interleaved rounds; and test mode against unzip -t.
 
     bench/extract_bench.py [--zipwalk build/bin/zipwalk] [--exe build-win64/bin/zipwalk.exe]
+                           [--floor build/bin/extract_floor]
                            [--rounds 3] [--keep DIR] [--small-files 200000]
                            [--rows small,big,stored,test,xz,clash]
 
@@ -17,6 +18,10 @@ the file, and by `zipwalk e - DIR` and `bsdtar -xf - -C DIR` from a pipe (`cat A
 extracts into a fresh empty folder beside the archives (same file system), which is removed,
 and the disks synced, outside the timing; zipwalk's manifest goes to a regular file. The first
 round is a check, not timed: every program's tree must hold the archive's files, byte for byte.
+The floor (bench/extract_floor.cpp, built beside zipwalk) runs in the same rounds: it makes the
+archive's folders once, then creates, writes from memory, dates and closes files of the same
+names and sizes, decoding nothing; its check is the count and the bytes of its files, and
+zw/floor is zipwalk's time over it.
 Test mode: `zipwalk e A /dev/null` against `unzip -tq A` on the same three archives; and, on
 an archive of one xz entry (method 95) of 1 GiB of text that `xz -T0 --block-size=8MiB` packed
 in blocks that give their sizes, `zipwalk e A /dev/null` against `xz -dc -T0` of the same
@@ -107,6 +112,21 @@ def folder_digest(folder):
             path = os.path.join(at, name)
             pairs.append((os.path.relpath(path, folder), file_digest(path)))
     return len(pairs), tree_digest(pairs)
+
+
+def folder_size(folder):
+    """(files, bytes) under folder."""
+    sizes = [os.path.getsize(os.path.join(at, name))
+             for at, _, names in os.walk(folder) for name in names]
+    return len(sizes), sum(sizes)
+
+
+def write_plan(archive, plan):
+    """The floor's plan of the archive's files, a line "SIZE PATH" each."""
+    with zipfile.ZipFile(archive) as zf, open(plan, "w") as f:
+        for entry in zf.infolist():
+            if not entry.is_dir():
+                f.write("%d %s\n" % (entry.file_size, entry.filename))
 
 
 def made_archive(path, write):
@@ -281,10 +301,11 @@ def summary_status(manifest):
     return int(last[0].rsplit(b'"status":', 1)[1].rstrip(b"}"))
 
 
-def extract_commands(args, archive, manifest, stats, wine):
+def extract_commands(args, archive, manifest, stats, wine, plan):
     """{way: callable(folder) giving a Run}; the folder exists and is empty."""
     zipwalk = os.path.abspath(args.zipwalk)
     commands = {
+        "floor": lambda d: run([args.floor, plan, d], manifest, stats),
         "zipwalk": lambda d: run([zipwalk, "e", archive, d], manifest, stats),
         "zipwalk |": lambda d: run([zipwalk, "e", "-", d], manifest, stats, archive),
         "unzip": lambda d: run(["unzip", "-q", "-o", archive, "-d", d], manifest, stats),
@@ -301,7 +322,10 @@ def extract_row(args, label, archive, facts, folder, wine):
     """{way: [Run]} of the timed rounds, after a check round."""
     files, digest, _ = facts
     target, manifest = os.path.join(folder, "out"), os.path.join(folder, "manifest.jsonl")
-    commands = extract_commands(args, archive, manifest, os.path.join(folder, "time.txt"), wine)
+    plan = os.path.join(folder, "plan.txt")
+    write_plan(archive, plan)
+    commands = extract_commands(args, archive, manifest, os.path.join(folder, "time.txt"), wine,
+                                plan)
     runs = {way: [] for way in commands}
     for round_number in range(args.rounds + 1):
         for way, command in commands.items():
@@ -312,7 +336,10 @@ def extract_row(args, label, archive, facts, folder, wine):
                     sys.exit("%s on %s ended with status %d" % (way, label, done.status))
                 if way.startswith(("zipwalk", "Wine")) and summary_status(manifest) != 0:
                     sys.exit("%s on %s: the manifest does not end with status 0" % (way, label))
-                if round_number == 0 and folder_digest(target) != (files, digest):
+                if way == "floor":
+                    if round_number == 0 and folder_size(target) != (files, facts[2]):
+                        sys.exit("the floor on %s: its files differ from the archive's" % label)
+                elif round_number == 0 and folder_digest(target) != (files, digest):
                     sys.exit("%s on %s: the files differ from the archive's" % (way, label))
             if round_number > 0:
                 runs[way].append(done)
@@ -467,6 +494,8 @@ def main():
     parser.add_argument("--exe", default=None,
                         help="the Windows build's zipwalk.exe (Wine); skipped when missing or "
                              "empty (--exe=)")
+    parser.add_argument("--floor", default=os.path.join("build", "bin", "extract_floor"),
+                        help="the floor program (bench/extract_floor.cpp, built by CMake)")
     parser.add_argument("--wine-prefix", help="default: wineprefix in the .exe's build tree")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--keep", default=None, help="make the archives here, or reuse them")
@@ -475,6 +504,9 @@ def main():
     parser.add_argument("--rows", default="small,big,stored,test,xz,clash",
                         help="which rows to run, of small,big,stored,test,xz,clash")
     args = parser.parse_args()
+    args.floor = os.path.abspath(args.floor)
+    if not os.path.exists(args.floor):
+        sys.exit("%s is missing: build the extract_floor target" % args.floor)
     chosen = args.rows.split(",")
     tmp = tempfile.mkdtemp(prefix="extract_bench.")
     try:
@@ -514,7 +546,8 @@ def main():
                 print_table("Extraction into a fresh folder, median of %d interleaved rounds: "
                             "seconds (spread)%s;\nthen CPU seconds (user + system), median, and "
                             "peak RSS, MiB, highest of the rounds" % (args.rounds, net),
-                            dict(rows), [("zw/best", "zipwalk", ("unzip", "bsdtar")),
+                            dict(rows), [("zw/floor", "zipwalk", ("floor",)),
+                                         ("zw/best", "zipwalk", ("unzip", "bsdtar")),
                                          ("zw|/bsdtar|", "zipwalk |", ("bsdtar |",))])
             if "test" in chosen:
                 tested = [(label, path, facts) for label, path, facts, _ in made]

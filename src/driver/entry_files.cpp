@@ -74,6 +74,11 @@ static NTSTATUS open_relative(FolderHandle parent, const char *name, size_t n, A
     return status;
 }
 
+// Windows' handles run to millions: a cached folder is never let go to make room for one.
+static bool out_of_handles() {
+    return false;
+}
+
 static bool is_clash(NTSTATUS status) {
     return status == STATUS_OBJECT_NAME_COLLISION || status == STATUS_NOT_A_DIRECTORY ||
            status == STATUS_FILE_IS_A_DIRECTORY;
@@ -220,6 +225,12 @@ static void close_folder(FolderHandle folder) {
     close(folder);
 }
 
+// The process may hold fewer descriptors than the cache would: the last open failed for want of
+// one.
+static bool out_of_handles() {
+    return errno == EMFILE || errno == ENFILE;
+}
+
 // A link, a file or anything else that is not a folder standing where one is wanted.
 static bool is_clash(int error) {
     return error == ENOTDIR || error == ELOOP;
@@ -310,8 +321,84 @@ static void release_held(EntryFiles *files, size_t keep) {
         close_folder(files->held[--files->held_count]);
 }
 
+// The paths of the cached folders, slot by slot.
+static char cached_path[CACHED_FOLDERS_MAX][CACHED_PATH_MAX];
+
+constexpr uint64_t HASH_START = 14695981039346656037u; // FNV-1a, 64 bits
+constexpr uint64_t HASH_FACTOR = 1099511628211u;
+
+static uint64_t hash_bytes(uint64_t hash, const char *bytes, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        hash = (hash ^ static_cast<unsigned char>(bytes[i])) * HASH_FACTOR;
+    return hash;
+}
+
+// The slot that holds the folder path[0..n) hashed to hash, or CACHED_FOLDERS_MAX.
+static size_t cached_slot(const FolderCache *cache, const char *path, size_t n, uint64_t hash) {
+    for (size_t i = 0; i < CACHED_FOLDERS_MAX; i++)
+        if (cache->hash[i] == hash && cache->last_used[i] != 0 && cache->length[i] == n &&
+            std::memcmp(cached_path[i], path, n) == 0)
+            return i;
+    return CACHED_FOLDERS_MAX;
+}
+
+// Keeps handle as the folder path[0..n), n at most CACHED_PATH_MAX, in place of one kept for
+// the same path or else of the least recently used.
+static void cache_folder(FolderCache *cache, const char *path, size_t n, FolderHandle handle) {
+    const uint64_t hash = hash_bytes(HASH_START, path, n);
+    size_t slot = cached_slot(cache, path, n, hash);
+    if (slot == CACHED_FOLDERS_MAX) {
+        slot = 0; // a free slot is the least recently used of all
+        for (size_t i = 1; i < CACHED_FOLDERS_MAX && cache->last_used[slot] != 0; i++)
+            if (cache->last_used[i] < cache->last_used[slot]) slot = i;
+    }
+    if (cache->last_used[slot] != 0) close_folder(cache->handle[slot]);
+    std::memcpy(cached_path[slot], path, n);
+    cache->handle[slot] = handle;
+    cache->hash[slot] = hash;
+    cache->length[slot] = static_cast<uint16_t>(n);
+    cache->last_used[slot] = ++cache->clock;
+}
+
+// The slot of the deepest cached folder on path[0..length) short of its last component, or
+// CACHED_FOLDERS_MAX; a hit counts as a use.
+static size_t deepest_cached(FolderCache *cache, const char *path, size_t length) {
+    size_t found = CACHED_FOLDERS_MAX;
+    uint64_t hash = HASH_START;
+    size_t hashed = 0;
+    for (size_t end = 0; end < length && end <= CACHED_PATH_MAX; end++) {
+        if (path[end] != '/') continue;
+        hash = hash_bytes(hash, path + hashed, end - hashed);
+        hashed = end;
+        const size_t slot = cached_slot(cache, path, end, hash);
+        if (slot != CACHED_FOLDERS_MAX) found = slot;
+    }
+    if (found != CACHED_FOLDERS_MAX) cache->last_used[found] = ++cache->clock;
+    return found;
+}
+
+// Lets go of the least recently used cached folder but keep; false when there is none.
+static bool let_go_of_a_folder(FolderCache *cache, FolderHandle keep) {
+    size_t slot = CACHED_FOLDERS_MAX;
+    for (size_t i = 0; i < CACHED_FOLDERS_MAX; i++)
+        if (cache->last_used[i] != 0 && cache->handle[i] != keep &&
+            (slot == CACHED_FOLDERS_MAX || cache->last_used[i] < cache->last_used[slot]))
+            slot = i;
+    if (slot == CACHED_FOLDERS_MAX) return false;
+    close_folder(cache->handle[slot]);
+    cache->last_used[slot] = 0;
+    return true;
+}
+
+static void release_cache(FolderCache *cache) {
+    for (size_t i = 0; i < CACHED_FOLDERS_MAX; i++)
+        if (cache->last_used[i] != 0) close_folder(cache->handle[i]);
+    *cache = FolderCache{};
+}
+
 void close_extract_folder(EntryFiles *files) {
     release_held(files, 0);
+    release_cache(&files->cache);
     if (files->folder != NO_FOLDER) close_folder(files->folder);
     files->folder = NO_FOLDER;
 }
@@ -362,8 +449,7 @@ static bool replace_component(char *path, size_t *length, size_t start, size_t *
 }
 
 // Each component but the last is a folder; where one clashes with a file, or the last with
-// anything, that component is numbered and the rest made under the new name. The walk starts at
-// the deepest held folder the path shares with the last entry's.
+// anything, that component is numbered and the rest made under the new name.
 void open_entry_file(EntryFiles *files) {
     ExtractShared *shared = files->shared;
     shared->test_mode = files->test_mode;
@@ -373,14 +459,25 @@ void open_entry_file(EntryFiles *files) {
     size_t length = shared->path_length;
     if (length > 0 && path[length - 1] == '/') length--;
 
+    // From the deepest held folder the path shares with the last entry's, else from the deepest
+    // cached one on it, else from the top.
     const size_t reused = held_folders_on(files, path, length);
     release_held(files, reused);
-    FolderHandle at = reused ? files->held[reused - 1] : files->folder;
+    FolderHandle at = files->folder;
+    size_t start = 0;
+    if (reused > 0) {
+        at = files->held[reused - 1];
+        start = files->held_end[reused - 1] + 1;
+    } else if (const size_t slot = deepest_cached(&files->cache, path, length);
+               slot != CACHED_FOLDERS_MAX) {
+        at = files->cache.handle[slot];
+        start = files->cache.length[slot] + 1;
+    }
     FolderHandle passing = NO_FOLDER; // a folder beyond the held ones, let go once left
-    bool at_is_new = reused == 0 && files->folder_is_empty;
+    bool at_is_new = start == 0 && files->folder_is_empty;
     files->folder_is_empty = false;
     bool opened = false;
-    for (size_t start = reused ? files->held_end[reused - 1] + 1 : 0;;) {
+    for (;;) {
         size_t end = start;
         while (end < length && path[end] != '/')
             end++;
@@ -397,6 +494,8 @@ void open_entry_file(EntryFiles *files) {
         for (;;) {
             step = folder ? open_folder(at, component_name, name_length, at_is_new, &next, &made)
                           : create_file(at, component_name, name_length, &files->current);
+            if (step == Step::Failed && out_of_handles() && let_go_of_a_folder(&files->cache, at))
+                continue;
             if (step != Step::Clashed) break;
             if (number == 0) {
                 std::memcpy(unnumbered, path + start, end - start);
@@ -421,8 +520,12 @@ void open_entry_file(EntryFiles *files) {
             opened = true;
             break;
         }
-        if (files->held_count < HELD_FOLDERS_MAX) {
-            std::memcpy(held_path + start, path + start, end - start);
+        if (end <= CACHED_PATH_MAX) {
+            cache_folder(&files->cache, path, end, next);
+        } else if (files->held_count < HELD_FOLDERS_MAX) {
+            // The held path starts with the cached folders' part, which a new chain copies.
+            const size_t from = files->held_count == 0 ? 0 : start;
+            std::memcpy(held_path + from, path + from, end - from);
             held_path[end] = '/';
             files->held[files->held_count] = next;
             files->held_end[files->held_count++] = end;

@@ -15,9 +15,24 @@ using FolderHandle = void *;
 using FolderHandle = int;
 #endif
 
-// The most folders of the last entry's path held open at once; a deeper path is walked on from
-// the deepest held one, each folder beyond it let go once the next is open.
+// Folders held open by their path inside the folder, so that a file in any recently used one
+// costs one open however the entries take turns among them; the least recently used is let go
+// when all are taken. A folder's path longer than CACHED_PATH_MAX is not kept there.
+constexpr size_t CACHED_FOLDERS_MAX = 256;
+constexpr size_t CACHED_PATH_MAX = 256;
+
+// The most folders beyond CACHED_PATH_MAX of the last entry's path held open at once; a deeper
+// path is walked on from the deepest held one, each folder beyond it let go once the next is open.
 constexpr size_t HELD_FOLDERS_MAX = 256;
+
+// Every handle here was opened one component at a time from the folder, never through a link.
+struct FolderCache {
+    FolderHandle handle[CACHED_FOLDERS_MAX];
+    uint64_t hash[CACHED_FOLDERS_MAX];      // of the path's bytes
+    uint64_t last_used[CACHED_FOLDERS_MAX]; // 0: the slot is free
+    uint16_t length[CACHED_FOLDERS_MAX];    // the path's bytes, kept in a pool beside
+    uint64_t clock;
+};
 
 struct EntryFiles {
     ExtractShared *shared; // what the body asks for, and hears back
@@ -26,8 +41,9 @@ struct EntryFiles {
     int write_error;       // the errno of the first write or close that failed, or 0
     FolderHandle folder;   // the folder every path is taken from
     bool folder_is_empty;  // as it was opened: nothing has been made in it yet
-    // The folders of the last entry's path, outermost first: held[i] is its component i, which
-    // ends at held_end[i] in the path they were opened for.
+    FolderCache cache;
+    // The folders of the last entry's path that end beyond CACHED_PATH_MAX, outermost first:
+    // held[i] ends at held_end[i] in the path they were opened for, held[i + 1] is in held[i].
     FolderHandle held[HELD_FOLDERS_MAX];
     size_t held_end[HELD_FOLDERS_MAX];
     size_t held_count;

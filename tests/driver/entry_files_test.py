@@ -1,10 +1,12 @@
-"""Extract mode's files: a folder swapped for a link while entries come out takes no write
-outside the folder; a path deeper than the system's path limit comes out; clashes are numbered
-as they stand, whatever the last entry's folders were; a refused folder says why; a Windows
-folder given as a \\\\?\\ path is taken as it stands."""
+"""Extract mode's files: folders swapped for links while entries come out take no write
+outside the folder; a low limit on descriptors costs no entry; a path deeper than the system's
+path limit comes out; clashes are numbered as they stand, whatever the last entry's folders
+were; a refused folder says why; a Windows folder given as a \\\\?\\ path is taken as it
+stands."""
 import ctypes
 import json
 import os
+import resource
 import threading
 import unittest
 
@@ -45,24 +47,29 @@ def files_under(folder):
 
 
 class Exchanger(threading.Thread):
-    """Swaps folder/a with a link to outside, over and over, from the moment folder/a is made
-    until told to stop."""
+    """Swaps each of folder's given folders with a link to outside, taking them in turns, over
+    and over, from the moment each is made until told to stop."""
 
-    def __init__(self, folder, outside):
+    def __init__(self, folder, names, outside):
         super().__init__(daemon=True)
-        self.folder, self.outside = folder, outside
+        self.folder, self.names, self.outside = folder, names, outside
         self.stop, self.swaps = threading.Event(), 0
 
     def run(self):
         libc = ctypes.CDLL(None, use_errno=True)
-        real, link = os.path.join(self.folder, "a").encode(), os.path.join(self.folder, "swap")
-        while not os.path.isdir(real) and not self.stop.is_set():
-            pass
-        os.symlink(self.outside, link)
-        link = link.encode()
+        pairs = {}
         while not self.stop.is_set():
-            if libc.renameat2(AT_FDCWD, real, AT_FDCWD, link, RENAME_EXCHANGE) == 0:
-                self.swaps += 1
+            for name in self.names:
+                real = os.path.join(self.folder, name)
+                if name not in pairs:
+                    if not os.path.isdir(real):
+                        continue
+                    link = os.path.join(self.folder, "swap-" + name)
+                    os.symlink(self.outside, link)
+                    pairs[name] = (real.encode(), link.encode())
+                real, link = pairs[name]
+                if libc.renameat2(AT_FDCWD, real, AT_FDCWD, link, RENAME_EXCHANGE) == 0:
+                    self.swaps += 1
 
 
 class EntryFiles(unittest.TestCase):
@@ -82,17 +89,20 @@ class EntryFiles(unittest.TestCase):
 
     @unittest.skipIf(ON_WINDOWS, "renameat2 swaps the folder on Linux only")
     def test_a_folder_swapped_for_a_link_takes_no_write_outside(self):
-        # Folders below the swapped one widen the window of a walk that resolves paths whole;
-        # a few rounds make a leak all but certain where there is one.
-        count, rounds = 20000, 3
-        source = self.tmp.file("in.zip", archive(
-            [Entry(b"a/b/c/f%05d" % i, b"%d" % i) for i in range(count)])[0])
-        for round_number in range(rounds):
-            with self.subTest(round=round_number):
-                outside = os.path.join(self.tmp.path, "outside%d" % round_number)
-                folder = os.path.join(self.tmp.path, "out%d" % round_number)
+        # Folders below the swapped ones widen the window of a walk that resolves paths whole;
+        # entries take turns among the folders, so swaps hit folders held open and, with more
+        # folders than are held, folders opened again. A few rounds make a leak all but certain.
+        count = 20000
+        for folders in (1, 8, 300):
+            with self.subTest(folders=folders):
+                names = ["a%d" % k for k in range(folders)]
+                source = self.tmp.file("in%d.zip" % folders, archive(
+                    [Entry(b"%s/b/c/f%05d" % (names[i % folders].encode(), i), b"%d" % i)
+                     for i in range(count)])[0])
+                outside = os.path.join(self.tmp.path, "outside%d" % folders)
+                folder = os.path.join(self.tmp.path, "out%d" % folders)
                 os.mkdir(outside)
-                exchanger = Exchanger(folder, outside)
+                exchanger = Exchanger(folder, names, outside)
                 exchanger.start()
                 try:
                     status, out, err = run("e", source, folder)
@@ -106,6 +116,21 @@ class EntryFiles(unittest.TestCase):
                 self.assertEqual(len(paths), count)
                 self.assertNotIn(None, paths)
                 self.assertEqual(len(files_under(folder)), count)
+
+    @unittest.skipIf(ON_WINDOWS, "a limit on descriptors is Linux's")
+    def test_a_low_limit_on_descriptors_lets_go_of_folders_held(self):
+        # More folders taking turns than the process may hold descriptors.
+        folders, limit = 100, 32
+        entries = [Entry(b"d%03d/e/f%d" % (i % folders, i), b"%d" % i) for i in range(3 * folders)]
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))
+        try:
+            status, paths, err, folder = self.extract(entries)
+        finally:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(paths, [e.name.decode() for e in entries])
+        self.assertEqual(len(files_under(folder)), len(entries))
 
     def test_a_path_beyond_the_path_limit_comes_out(self):
         deep = "/".join("component-%03d" % i for i in range(300))
@@ -130,6 +155,9 @@ class EntryFiles(unittest.TestCase):
              ["d/e/f/g.txt", "d/e", "d/e/h.txt", "d", "d/e/f/g (2).txt", "d/e/f/g (3).txt"]),
             (["n.txt", "m.txt", "n.txt", "m.txt", "n.txt"],
              ["n.txt", "m.txt", "n (2).txt", "m (2).txt", "n (3).txt"]),
+            (["a/x", "b/x", "a/x", "b/x", "a/x"], ["a/x", "b/x", "a/x (2)", "b/x (2)", "a/x (3)"]),
+            (["x", "x/a", "y/b", "x/c", "y/d"], ["x", "x (2)/a", "y/b", "x (2)/c", "y/d"]),
+            (["k/a.txt", "k", "j/b.txt", "k/c.txt"], ["k/a.txt", "k (2)", "j/b.txt", "k/c.txt"]),
         ]
         for i, (names, expected) in enumerate(cases):
             with self.subTest(names=names):
