@@ -786,7 +786,7 @@ TEST(BuiltinDecoders, Deflate64ReachesBack64KiBAcrossTheWindowsEdges) {
 // What the codes Deflate64 changes say, with its codes on and off, and the damage both refuse.
 TEST(BuiltinDecoders, Deflate64CodesAndDamage) {
     const Bytes aaa = Bytes(1001, 'a');
-    const Bytes far = noise(65536);
+    const Bytes window_full = noise(65536);
     DeflateWriter plain;
     plain.deflate64 = false;
     const struct {
@@ -800,14 +800,14 @@ TEST(BuiltinDecoders, Deflate64CodesAndDamage) {
          DeflateWriter().fixed_block().literals(text("a")).match(1000, 1).end_block(), Decoded,
          aaa},
         {"a distance of 64 KiB by code 31", &DEFLATE64_DECODER,
-         DeflateWriter().fixed_block().literals(far).match(3, 65536).end_block(), Decoded,
-         cat({far, Bytes(far.begin(), far.begin() + 3)})},
+         DeflateWriter().fixed_block().literals(window_full).match(3, 65536).end_block(), Decoded,
+         cat({window_full, Bytes(window_full.begin(), window_full.begin() + 3)})},
         {"codes off: code 285 is 258, with no bits", &DEFLATE64_CODES_OFF_DECODER,
          DeflateWriter(plain).fixed_block().literals(text("a")).match(258, 1).end_block(), Decoded,
          Bytes(259, 'a')},
         {"codes off: distance code 30",
          &DEFLATE64_CODES_OFF_DECODER,
-         DeflateWriter().fixed_block().literals(far).match(3, 32769).end_block(),
+         DeflateWriter().fixed_block().literals(window_full).match(3, 32769).end_block(),
          Failed,
          {}},
         {"a distance past the start of the output",
