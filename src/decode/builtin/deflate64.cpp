@@ -76,6 +76,9 @@ enum class Mode : uint8_t {
     Failed,
 };
 
+// Between calls: window[0, pos) ends with the output so far, all of it or its last 64 KiB at
+// least; bits holds bit_count unused input bits and zeros above them; every input byte taken into
+// bits has been reported consumed.
 struct Inflater {
     bool deflate64;
     Mode mode;
@@ -90,7 +93,7 @@ struct Inflater {
     // The block or symbol under way.
     int32_t stored_left;
     int32_t lit_count, dist_count, clen_count, lengths_seen;
-    uint32_t extra; // extra bits of the length or distance under way
+    uint32_t extra; // extra bits of the length or distance under way; or a repeat code
     int32_t length; // of the back-reference under way, or its bytes left to copy
     int32_t distance;
     uint8_t lengths[288 + 32];
