@@ -1,5 +1,7 @@
 // Fuzz target: the Deflate64 inflater with its codes off against zlib's raw inflate, on whole
-// inputs: both succeed with the same bytes and end at the same input byte, or both fail. Input:
+// inputs: both succeed with the same bytes and end at the same input byte, or both fail; then
+// the same stream with the codes on, which only keeps to the contract (no reference to hold it
+// against). Input:
 // an 8-byte header, then the data. Header byte 0, bit 0: the data is compressed by zlib first
 // (byte 1 choosing level, strategy and window), and with bit 1 one bit of that stream at bytes
 // 6-7 is flipped; otherwise the data is the stream itself. Bytes 2-3 size the input windows,
@@ -62,8 +64,7 @@ int32_t window_size(uint8_t b) {
 }
 
 // The inflater driven as the pump drives it, with the windows the header asks for.
-Decoded inflater_inflate(const Bytes &stream, const uint8_t *header) {
-    const DecoderLibrary &d = DEFLATE64_CODES_OFF_DECODER;
+Decoded inflater_inflate(const DecoderLibrary &d, const Bytes &stream, const uint8_t *header) {
     CHECK(d.InitForEntry(nullptr) == 0);
     Decoded r = {false, {}, 0};
     static uint8_t out[WINDOW_MAX];
@@ -114,12 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     }
     const Decoded expected = zlib_inflate(stream);
     if (!expected.ended && expected.output.size() == OUTPUT_CAP) return 0;
-    const Decoded got = inflater_inflate(stream, header);
+    const Decoded got = inflater_inflate(DEFLATE64_CODES_OFF_DECODER, stream, header);
     CHECK(got.ended == expected.ended);
     if (got.ended) {
         CHECK(got.output == expected.output);
         CHECK(got.consumed == expected.consumed);
     }
     if ((input[0] & 3) == 1) CHECK(got.ended);
+    inflater_inflate(DEFLATE64_DECODER, stream, header);
     return 0;
 }
