@@ -20,7 +20,7 @@ BUILD_WIN64 ?= build-win64
 BUILD_FUZZ ?= build-fuzz
 BUILD_ARM64 ?= build-arm64
 FUZZ_SECONDS ?= 600
-FUZZ_TARGETS := walk decoders entry_path extract
+FUZZ_TARGETS := walk decoders entry_path extract deflate64
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 PACKAGES_RUN := $(shell grep -v '^\#' packages-run.txt)
@@ -127,7 +127,7 @@ build-program-arm64: deps-arm64
 build-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DZIPWALK_FUZZ=ON -DZIPWALK_TESTS=OFF
-	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_walk fuzz_decoders fuzz_entry_path fuzz_extract
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_walk fuzz_decoders fuzz_entry_path fuzz_extract fuzz_deflate64
 
 test-linux: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -14,6 +14,7 @@ static const DecoderRow LIBRARY_ROWS[] = {
 static const DecoderRow BUILT_IN_ROWS[] = {
     {0,        &STORED_DECODER, StreamedEnd::ClosingDescriptor},
     {8,        &DEFLATE_DECODER, StreamedEnd::DecoderEnd},
+    {9,        &DEFLATE64_DECODER, StreamedEnd::DecoderEnd},
     {12,       &BZIP2_DECODER,  StreamedEnd::DecoderEnd},
     {14,       &LZMA_DECODER,   StreamedEnd::DecoderEndIfMarked},
     {93,       &ZSTD_DECODER,   StreamedEnd::DecoderEnd},

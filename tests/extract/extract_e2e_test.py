@@ -1,5 +1,5 @@
 """Extract mode on archives that real writers make: Info-ZIP's zip to a file and to a pipe,
-bsdtar, 7-Zip, Python's zipfile to a file and to an unseekable stream, Zstandard and xz entries
+bsdtar, 7-Zip (Deflate64 too), Python's zipfile to a file and to an unseekable stream, Zstandard and xz entries
 made by their command-line tools, and tools/make_archive.py's methods 94 and 96, with and without
 data descriptors. Each extracts to the bytes and names that zipfile reads (the originals where it
 cannot), with status 0 and every entry checked; test mode (the null device) decodes the same and
@@ -127,6 +127,34 @@ def seven_zip(method):
     return write
 
 
+def deflate64_files():
+    """A few MB of text and of binary; the binary's 60 KiB blocks repeat, so that Deflate64's
+    back-references reach past deflate's 32 KiB."""
+    block = noise(61440, 7)
+    return {"text.txt": some_text(3000000),
+            "binary.bin": noise(400000, 8) + block * 24 + noise(200000, 9)}
+
+
+def seven_zip_deflate64(to_pipe):
+    """7-Zip's Deflate64 (method 9), to a file with sizes in the headers, or to a pipe, streamed;
+    zipfile cannot read it, so the originals are what the entries hold."""
+    def write(src, work):
+        folder = os.path.join(work, "deflate64-" + ("pipe" if to_pipe else "file"))
+        os.mkdir(folder)
+        files = deflate64_files()
+        for name, content in files.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(content)
+        command = ["7zz", "a", "-tzip", "-mm=Deflate64", "-bso0", "-bsp0"]
+        if to_pipe:
+            data = command_output(command + ["-so", "x.zip", *sorted(files)], cwd=folder)
+            assert data[6] & 8, "7-Zip streams what it writes to a pipe"
+            return data, files
+        path = os.path.join(work, "7zip-deflate64.zip")
+        return command_file(command + [path, *sorted(files)], path, folder), files
+    return write
+
+
 def zipfile_to_file(src, work):
     return python_zipfile(src, seekable=True), None
 
@@ -173,6 +201,8 @@ WRITERS = [
     ("7-Zip deflate", seven_zip("Deflate")),
     ("7-Zip bzip2", seven_zip("BZip2")),
     ("7-Zip LZMA", seven_zip("LZMA")),
+    ("7-Zip Deflate64 to a file", seven_zip_deflate64(False)),
+    ("7-Zip Deflate64 to a pipe", seven_zip_deflate64(True)),
     ("zipfile to a file", zipfile_to_file),
     ("zipfile to an unseekable stream", zipfile_to_stream),
     ("zstd and xz commands", zstd_and_xz),

@@ -138,7 +138,6 @@ class Statuses(unittest.TestCase):
             with open(os.path.join(source, name), "wb") as f:
                 f.write(content)
         cases = [
-            ("7-Zip Deflate64", ["7zz", "a", "-tzip", "-mm=Deflate64"], "method 9 not supported"),
             ("7-Zip PPMd", ["7zz", "a", "-tzip", "-mm=PPMd"], "method 98 not supported"),
             ("7-Zip AES", ["7zz", "a", "-tzip", "-pSecret", "-mem=AES256"], "encrypted"),
             ("Info-ZIP traditional encryption", ["zip", "-q", "-P", "secret"], "encrypted"),

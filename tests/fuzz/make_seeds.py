@@ -314,6 +314,31 @@ def extract_seeds():
             f.write(header(flags) + seeds["libraries"])
 
 
+def deflate64_seeds():
+    """Writes corpus/deflate64/: an 8-byte header (see deflate64_fuzz.cpp) and data, zlib's
+    streams of each block type whole and in small windows, and plain text zlib compresses."""
+    out = os.path.join(HERE, "corpus", "deflate64")
+    os.makedirs(out, exist_ok=True)
+    text = b"".join(b"line %d of a text, and its words again %d\n" % (i, i % 7) for i in range(300))
+    binary = bytes((i * 7 + i // 5) & 0xFF for i in range(3000))
+
+    def raw(data, level, strategy=zlib.Z_DEFAULT_STRATEGY):
+        c = zlib.compressobj(level, zlib.DEFLATED, -15, 8, strategy)
+        return c.compress(data) + c.flush()
+
+    streams = {"stored": raw(binary, 0), "fixed": raw(text, 6, zlib.Z_FIXED),
+               "dynamic": raw(text, 9), "binary": raw(binary, 6)}
+    for name, stream in streams.items():
+        for windows, sizes in (("whole", b"\0\0\0\0"), ("small", b"\x01\x03\x02\x05")):
+            with open(os.path.join(out, "%s-%s" % (name, windows)), "wb") as f:
+                f.write(b"\0\0" + sizes + b"\0\0" + stream)
+    with open(os.path.join(out, "compressed-text"), "wb") as f:
+        f.write(b"\x01\x06\x00\x00\x07\x00\x00\x00" + text)
+    with open(os.path.join(out, "compressed-text-flipped"), "wb") as f:
+        f.write(b"\x03\x06\x00\x00\x07\x00\x2a\x01" + text)
+
+
 if __name__ == "__main__":
     main()
     extract_seeds()
+    deflate64_seeds()

@@ -3,8 +3,8 @@
 // the output's room; damaged data, data cut short and data over the memory cap fail. xz streams
 // of several blocks that give their sizes decode on worker threads, which end with the decoding.
 #include "decode/builtin.h"
-#include "support/thread_count.h"
 #include "support/feeder.h"
+#include "support/thread_count.h"
 #include "support/zip_builder.h"
 #include "zip/zip.h"
 
@@ -128,9 +128,17 @@ Bytes zstd_frame_with_window(int window_log) {
 // Built whole, not by push_back onto an empty vector, which GCC 12's array-bounds check misreads.
 Bytes skippable_frame() {
     const uint32_t magic = ZSTD_MAGIC_SKIPPABLE_START + 5;
-    return {static_cast<uint8_t>(magic),       static_cast<uint8_t>(magic >> 8),
-            static_cast<uint8_t>(magic >> 16), static_cast<uint8_t>(magic >> 24),
-            3, 0, 0, 0, 'x', 'y', 'z'};
+    return {static_cast<uint8_t>(magic),
+            static_cast<uint8_t>(magic >> 8),
+            static_cast<uint8_t>(magic >> 16),
+            static_cast<uint8_t>(magic >> 24),
+            3,
+            0,
+            0,
+            0,
+            'x',
+            'y',
+            'z'};
 }
 
 // Bytes no method can pack.
@@ -250,6 +258,108 @@ Bytes damaged(Bytes data) {
     return data;
 }
 
+// A writer of deflate streams for the Deflate64 cases: bits as the format packs them, and one
+// block of the fixed codes, its literals and back-references as given. With deflate64 false it
+// writes plain deflate (length 258 as code 285, no distance code past 29).
+struct DeflateWriter {
+    bool deflate64 = true;
+    Bytes out;
+    uint64_t pending = 0;
+    int pending_bits = 0;
+
+    DeflateWriter &bits(uint32_t value, int count) {
+        pending |= uint64_t{value} << pending_bits;
+        pending_bits += count;
+        for (; pending_bits >= 8; pending_bits -= 8, pending >>= 8)
+            out.push_back(static_cast<uint8_t>(pending));
+        return *this;
+    }
+    // A Huffman code goes first bit first, the other way from the fields.
+    DeflateWriter &code(uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; i--)
+            bits((value >> i) & 1, 1);
+        return *this;
+    }
+    DeflateWriter &fixed_block(bool last = true) { return bits(last, 1).bits(1, 2); }
+    DeflateWriter &symbol(int s) {
+        if (s < 144) return code(0x30 + s, 8);
+        if (s < 256) return code(0x190 + s - 144, 9);
+        if (s < 280) return code(s - 256, 7);
+        return code(0xC0 + s - 280, 8);
+    }
+    DeflateWriter &literals(const Bytes &data) {
+        for (uint8_t b : data)
+            symbol(b);
+        return *this;
+    }
+    DeflateWriter &match(uint32_t length, uint32_t distance) {
+        static const uint16_t length_base[] = {3,  4,  5,  6,   7,   8,   9,   10, 11, 13,
+                                               15, 17, 19, 23,  27,  31,  35,  43, 51, 59,
+                                               67, 83, 99, 115, 131, 163, 195, 227};
+        if (!deflate64 && length == 258) {
+            symbol(285);
+        } else if (length > 258) {
+            symbol(285).bits(length - 3, 16);
+        } else {
+            int c = 27;
+            while (length_base[c] > length)
+                c--;
+            const int extra = c < 8 ? 0 : (c - 4) / 4;
+            symbol(257 + c).bits(length - length_base[c], extra);
+        }
+        int d = 31;
+        auto base = [](int c) { return c < 4 ? c + 1 : ((2 + (c & 1)) << ((c - 2) / 2)) + 1; };
+        while (static_cast<uint32_t>(base(d)) > distance)
+            d--;
+        const int extra = d < 4 ? 0 : (d - 2) / 2;
+        return code(static_cast<uint32_t>(d), 5)
+            .bits(distance - static_cast<uint32_t>(base(d)), extra);
+    }
+    Bytes end_block() {
+        symbol(256);
+        return finish();
+    }
+    Bytes finish() {
+        if (pending_bits > 0) out.push_back(static_cast<uint8_t>(pending));
+        pending_bits = 0;
+        return out;
+    }
+};
+
+// Deflate64 of the data, greedily: the latest earlier place of each three bytes within 64 KiB,
+// followed as far as it matches, up to the longest length the format has.
+Bytes deflate64_of(const Bytes &data) {
+    DeflateWriter w;
+    w.fixed_block();
+    std::vector<int64_t> latest(1 << 16, -1);
+    auto hash = [&](size_t i) {
+        return (data[i] * 2654435761u ^ data[i + 1] * 40503u ^ data[i + 2]) & 0xFFFF;
+    };
+    size_t i = 0;
+    while (i < data.size()) {
+        size_t length = 0, distance = 0;
+        if (i + 3 <= data.size()) {
+            const int64_t j = latest[hash(i)];
+            if (j >= 0 && i - static_cast<size_t>(j) <= 65536) {
+                distance = i - static_cast<size_t>(j);
+                while (i + length < data.size() && length < 65538 &&
+                       data[i + length] == data[i + length - distance])
+                    length++;
+            }
+        }
+        if (length < 3) {
+            w.symbol(data[i]);
+            length = 1;
+        } else {
+            w.match(static_cast<uint32_t>(length), static_cast<uint32_t>(distance));
+        }
+        for (size_t k = i; k < i + length && k + 3 <= data.size(); k++)
+            latest[hash(k)] = static_cast<int64_t>(k);
+        i += length;
+    }
+    return w.end_block();
+}
+
 constexpr uint16_t FLAG_LZMA_END_MARKER = 0x0002;
 
 // An entry: its decoder, the header fields the decoders read, and its data.
@@ -287,6 +397,9 @@ std::vector<Entry> entries_of_the_original() {
     return {
         {"stored", &STORED_DECODER, ORIGINAL},
         {"deflate", &DEFLATE_DECODER, deflated(ORIGINAL)},
+        {"deflate through the Deflate64 inflater, its codes off", &DEFLATE64_CODES_OFF_DECODER,
+         deflated(ORIGINAL)},
+        {"Deflate64", &DEFLATE64_DECODER, deflate64_of(ORIGINAL)},
         {"bzip2", &BZIP2_DECODER, bzipped(ORIGINAL)},
         {"LZMA with an end marker", &LZMA_DECODER, zip_lzma(ORIGINAL, true), FLAG_LZMA_END_MARKER},
         {"LZMA up to uSize", &LZMA_DECODER, zip_lzma(ORIGINAL, false), 0, ORIGINAL.size()},
@@ -560,7 +673,6 @@ TEST(BuiltinDecoders, DataCutShortFails) {
     }
 }
 
-
 // Workers start only for a stream of several blocks that give their sizes, whether or not the
 // first block ends in the first offer; every one has ended once the decoding has.
 TEST(BuiltinDecoders, XzStartsThreadsOnlyForSeveralBlocksThatGiveTheirSizes) {
@@ -653,9 +765,113 @@ TEST(BuiltinDecoders, AnAbandonedXzDecodingLeavesNoThread) {
     EXPECT_EQ(outcome, Decoded);
 }
 
+// Blocks of 60 KiB repeated: back-references of nearly the whole window, of lengths only
+// Deflate64's code 285 says, reaching across every edge of the input and output windows.
+TEST(BuiltinDecoders, Deflate64ReachesBack64KiBAcrossTheWindowsEdges) {
+    const Bytes block = noise(61440);
+    const Bytes original = cat({block, block, block, block, block, block});
+    const Entry e = {"Deflate64 of repeated blocks", &DEFLATE64_DECODER, deflate64_of(original)};
+    ASSERT_LT(e.data.size(), deflate64_of(block).size() + 100); // the repeats are references
+    const Windows windows[] = {
+        {IN_BUF_SIZE, OUT_BUF_SIZE}, {1, OUT_BUF_SIZE}, {IN_BUF_SIZE, 1}, {7, 65521}, {4093, 7}};
+    for (Windows w : windows) {
+        SCOPED_TRACE(testing::Message() << "blocks of " << w.block << ", room " << w.room);
+        const Bytes output = decode(e, cat({e.data, FOLLOWING}), OPEN_ENDED, w.block, w.room);
+        EXPECT_EQ(outcome, Decoded);
+        EXPECT_TRUE(output == original) << output.size() << " bytes";
+        EXPECT_EQ(left_at, e.data.size());
+    }
+}
+
+// What the codes Deflate64 changes say, with its codes on and off, and the damage both refuse.
+TEST(BuiltinDecoders, Deflate64CodesAndDamage) {
+    const Bytes aaa = Bytes(1001, 'a');
+    const Bytes window_full = noise(65536);
+    DeflateWriter plain;
+    plain.deflate64 = false;
+    const struct {
+        const char *what;
+        const DecoderLibrary *decoder;
+        Bytes data;
+        DecodeOutcome outcome;
+        Bytes output;
+    } cases[] = {
+        {"length 1000 by code 285 and its 16 bits", &DEFLATE64_DECODER,
+         DeflateWriter().fixed_block().literals(text("a")).match(1000, 1).end_block(), Decoded,
+         aaa},
+        {"a distance of 64 KiB by code 31", &DEFLATE64_DECODER,
+         DeflateWriter().fixed_block().literals(window_full).match(3, 65536).end_block(), Decoded,
+         cat({window_full, Bytes(window_full.begin(), window_full.begin() + 3)})},
+        {"codes off: code 285 is 258, with no bits", &DEFLATE64_CODES_OFF_DECODER,
+         DeflateWriter(plain).fixed_block().literals(text("a")).match(258, 1).end_block(), Decoded,
+         Bytes(259, 'a')},
+        {"codes off: distance code 30",
+         &DEFLATE64_CODES_OFF_DECODER,
+         DeflateWriter().fixed_block().literals(window_full).match(3, 32769).end_block(),
+         Failed,
+         {}},
+        {"a distance past the start of the output",
+         &DEFLATE64_DECODER,
+         DeflateWriter().fixed_block().literals(text("abc")).match(3, 4).end_block(),
+         Failed,
+         {}},
+        {"a stored block whose length's complement differs",
+         &DEFLATE64_DECODER,
+         cat({DeflateWriter().bits(1, 3).finish(), {3, 0, 0xFC, 0xFE}, text("abc")}),
+         Failed,
+         {}},
+        {"a block of the reserved type",
+         &DEFLATE64_DECODER,
+         DeflateWriter().bits(7, 3).finish(),
+         Failed,
+         {}},
+        // Dynamic headers: 257 and 1 lengths, then the code lengths' code of 3 bits each.
+        {"an over-subscribed code lengths' code",
+         &DEFLATE64_DECODER,
+         DeflateWriter()
+             .bits(5, 3)
+             .bits(0, 10)
+             .bits(0, 4)
+             .bits(1, 3)
+             .bits(1, 3)
+             .bits(1, 3)
+             .bits(0, 3)
+             .bits(0, 16)
+             .finish(),
+         Failed,
+         {}},
+        {"an incomplete code lengths' code",
+         &DEFLATE64_DECODER,
+         DeflateWriter()
+             .bits(5, 3)
+             .bits(0, 10)
+             .bits(0, 4)
+             .bits(1, 3)
+             .bits(0, 9)
+             .bits(0, 16)
+             .finish(),
+         Failed,
+         {}},
+    };
+    for (const auto &c : cases) {
+        for (Windows w : WINDOWS) {
+            SCOPED_TRACE(testing::Message()
+                         << c.what << ", blocks of " << w.block << ", room " << w.room);
+            const Entry e = {c.what, c.decoder, c.data};
+            const Bytes output = decode(e, cat({e.data, FOLLOWING}), OPEN_ENDED, w.block, w.room);
+            EXPECT_EQ(outcome, c.outcome);
+            if (c.outcome == Decoded) {
+                EXPECT_TRUE(output == c.output) << output.size() << " bytes";
+                EXPECT_EQ(left_at, e.data.size());
+            }
+        }
+    }
+}
+
 TEST(BuiltinDecoders, RefuseToStartWithoutTheLocalHeader) {
-    for (const DecoderLibrary *d : {&STORED_DECODER, &DEFLATE_DECODER, &BZIP2_DECODER,
-                                    &LZMA_DECODER, &ZSTD_DECODER, &XZ_DECODER}) {
+    for (const DecoderLibrary *d :
+         {&STORED_DECODER, &DEFLATE_DECODER, &DEFLATE64_DECODER, &DEFLATE64_CODES_OFF_DECODER,
+          &BZIP2_DECODER, &LZMA_DECODER, &ZSTD_DECODER, &XZ_DECODER}) {
         EXPECT_NE(d->Init(), 0);
     }
 }
