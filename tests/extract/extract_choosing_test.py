@@ -46,7 +46,7 @@ def fixture():
         elif name == "inner.zip":
             entries.append(Entry(raw, content, descriptor=True))
         elif name == "old.bin":
-            entries.append(Entry(raw, content, method=9))
+            entries.append(Entry(raw, content, method=98))  # PPMd: no decoder
         else:
             entries.append(Entry(raw, content))
     return archive(entries)[0]
