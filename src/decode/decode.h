@@ -80,13 +80,20 @@ enum class DecodeOutcome : uint8_t {
              // of a length budget was skipped
 };
 
+// Of an AES entry: whether the authentication code after its data matched the one computed
+// over the bytes its decoder consumed.
+enum class Authentication : uint8_t { None, Held, Failed };
+
 // What the decoding put in the output window: the CRC-32 (as zlib computes it) and count of
 // its bytes; and, for a failed one, whether a built-in decoder ended it at its memory cap.
+// An encrypted entry's decoding adds what its cipher proved.
 struct DecodeResult {
     DecodeOutcome outcome;
     uint32_t crc32;
     uint64_t count;
     bool over_memory_cap; // Failed: a built-in decoder would have needed more than its cap
+    Authentication authentication = Authentication::None;
+    bool crc32_withheld = false; // AE-2: the CRC-32 stored is no value; the code is the proof
 };
 
 // Decodes one entry whose data starts at in_cur, its local header still in the record area,

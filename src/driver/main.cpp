@@ -2,6 +2,7 @@
 // and turns anything that did not reach its file into a failing exit status.
 #include "driver/driver.h"
 #include "driver/entry_files.h"
+#include "driver/password.h"
 #include "extract/manifest.h"
 #include "walk/walk.h"
 
@@ -135,8 +136,13 @@ static void prepare_extract_output() {
 }
 
 // Extract mode: the entries into the folder at folder_path, the manifest on standard output.
-template <typename Char> static int run_extract(std::FILE *input, const Char *folder_path) {
+template <typename Char>
+static int run_extract(std::FILE *input, const Char *folder_path, const PasswordSources *sources) {
     entry_files.shared = &extract_shared;
+    if (const char *why = take_password(sources)) {
+        std::fprintf(stderr, "zipwalk: --password-file: %s\n", why);
+        return EXIT_INPUT_UNOPENABLE;
+    }
     if (is_the_input(input, folder_path)) {
         print_path_line(folder_path, "it is the input");
         return EXIT_OUTPUT_UNOPENABLE;
@@ -158,7 +164,8 @@ template <typename Char> static int run_extract(std::FILE *input, const Char *fo
 }
 
 template <typename Char>
-int run_zipwalk(Char mode_first, const Char *input_path, const Char *output_path) {
+int run_zipwalk(Char mode_first, const Char *input_path, const Char *output_path,
+                const PasswordSources *sources) {
     bool dump_mode = mode_first == Char('d');
     if (mode_first == Char('e')) {
         std::FILE *input = open_input(input_path);
@@ -166,7 +173,7 @@ int run_zipwalk(Char mode_first, const Char *input_path, const Char *output_path
             print_path_line(input_path, "it cannot be opened for reading");
             return EXIT_INPUT_UNOPENABLE;
         }
-        return run_extract(input, output_path);
+        return run_extract(input, output_path, sources);
     }
     std::FILE *input = open_input(input_path);
     if (!input) return EXIT_INPUT_UNOPENABLE;
@@ -207,14 +214,34 @@ template <typename Char> static int usage(int argc, Char **argv) {
     return EXIT_USAGE;
 }
 
+template <typename Char> static bool is_text(const Char *arg, const char *text) {
+    for (; *text; arg++, text++)
+        if (*arg != Char(*text)) return false;
+    return *arg == Char('\0');
+}
+
+// Extract mode's password file, "--password-file F" after the folder.
+template <typename Char> static const Char *password_file_argument(int argc, Char **argv) {
+    for (int i = 4; i + 1 < argc; i++)
+        if (is_text(argv[i], "--password-file")) return argv[i + 1];
+    return nullptr;
+}
+
 #ifdef _WIN32
 int wmain(int argc, wchar_t **argv) {
     if (argc < 4) return usage(argc, argv);
-    return run_zipwalk(argv[1][0], argv[2], argv[3]);
+    static char file_utf8[3 * 32768];
+    const wchar_t *file = password_file_argument(argc, argv);
+    if (file &&
+        !WideCharToMultiByte(CP_UTF8, 0, file, -1, file_utf8, sizeof file_utf8, nullptr, nullptr))
+        return usage(argc, argv);
+    const PasswordSources sources = {file ? file_utf8 : nullptr, is_text(argv[2], "-")};
+    return run_zipwalk(argv[1][0], argv[2], argv[3], &sources);
 }
 #else
 int main(int argc, char **argv) {
     if (argc < 4) return usage(argc, argv);
-    return run_zipwalk(argv[1][0], argv[2], argv[3]);
+    const PasswordSources sources = {password_file_argument(argc, argv), is_text(argv[2], "-")};
+    return run_zipwalk(argv[1][0], argv[2], argv[3], &sources);
 }
 #endif

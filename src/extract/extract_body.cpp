@@ -132,12 +132,12 @@ const char *entry_begins(StreamContext *ctx, const DecoderRow *row) {
         manifest_path(&line, nullptr, 0, false);
         return "cut";
     }
+    const EntryEncryption encryption = entry_encryption(header);
+    manifest_encryption(&line, &encryption);
     if (!row) {
+        // The walk names what its password check found; here only the method is left.
         static char why[40];
-        if (header->flags & 1)
-            std::snprintf(why, sizeof why, "encrypted");
-        else
-            std::snprintf(why, sizeof why, "method %u not supported", header->method);
+        std::snprintf(why, sizeof why, "method %u not supported", encryption.method);
         manifest_path(&line, nullptr, 0, false);
         return why;
     }

@@ -4,6 +4,7 @@
 
 #include "coro/coro.h"
 #include "decode/decode.h"
+#include "decode/decrypt.h"
 #include "zip/records.h"
 #include "zip/zip.h"
 
@@ -32,11 +33,12 @@ struct EntryOutcome {
     Verdict verdict;
     uint64_t written; // decoded bytes
     uint32_t crc32_computed;
-    bool crc32_differs; // Wrong: which of the two stored values the bytes missed
+    bool crc32_differs; // Wrong: which of the stored values the bytes missed
     bool size_differs;
     uint32_t stored_crc32;
     uint64_t stored_size;
-    const char *why; // null only for Ok and Unchecked
+    const char *why;           // null only for Ok and Unchecked
+    bool code_differs = false; // Wrong: the AES authentication code missed
 };
 
 // The outcome of a decoding held against what was stored: Unchecked where nothing was, Cut
@@ -47,6 +49,9 @@ EntryOutcome outcome_of_decoding(const DecodeResult *result, const StoredBytes *
 EntryOutcome outcome_of_cut_data(const DecodeResult *result);
 // An entry that was not decoded at all: Cut where its header was, else NotExtracted.
 EntryOutcome outcome_of_refusal(const char *why, bool input_cut);
+// An encrypted entry whose password check did not pass (key is not Passed): Wrong for a wrong
+// password, Cut where the input ended inside the check or the header, else NotExtracted.
+EntryOutcome outcome_of_key_check(KeyCheck key, bool input_cut);
 // Whether the entry did not come out whole: the run's status is then EXIT_NOT_DECODED.
 constexpr bool outcome_fails(const EntryOutcome *outcome) {
     return outcome->verdict != Verdict::Ok && outcome->verdict != Verdict::Unchecked;
