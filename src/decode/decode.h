@@ -33,9 +33,11 @@ constexpr int DECODER_MAX_IDLE_CALLS = 64;
 // count (or one that the end of input cut while it still could be), or at the end of input: a
 // stored archive inside begins with a record signature. The descriptor's CRC-32 then tells
 // whether they are right.
+// An encrypted stored entry's descriptor also counts the cipher's header before the data in its
+// compressed size: `lead` bytes more than the uncompressed one.
 struct EntryBudget {
     enum class Kind : uint8_t { Length, ToNextRecord, ToClosingDescriptor } kind;
-    uint64_t length; // of Length only
+    uint64_t length; // of Length; of ToClosingDescriptor, the lead
 };
 constexpr EntryBudget budget_of_length(uint64_t length) {
     return {EntryBudget::Kind::Length, length};
@@ -43,8 +45,8 @@ constexpr EntryBudget budget_of_length(uint64_t length) {
 constexpr EntryBudget budget_to_next_record() {
     return {EntryBudget::Kind::ToNextRecord, 0};
 }
-constexpr EntryBudget budget_to_closing_descriptor() {
-    return {EntryBudget::Kind::ToClosingDescriptor, 0};
+constexpr EntryBudget budget_to_closing_descriptor(uint64_t lead = 0) {
+    return {EntryBudget::Kind::ToClosingDescriptor, lead};
 }
 // Every byte to the end of input: for a decoder that finds the end of its data itself.
 constexpr EntryBudget budget_to_decoder_end() {

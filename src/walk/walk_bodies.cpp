@@ -93,18 +93,15 @@ static uint8_t zipcrypto_check_byte(const LocalFileHeader *header) {
 }
 
 // Whether an encrypted entry's data may be decrypted, and with what password: checked before
-// its file is asked for, so that nothing is made for a wrong one. A streamed entry is decrypted
-// only where its decoder finds the end of its data: an AES code follows it, and a stored
-// entry's descriptor counts the cipher's bytes too.
+// its file is asked for, so that nothing is made for a wrong one. A streamed AES entry is
+// decrypted only where its decoder finds the end of its data, since its code follows the data.
 static KeyCheck check_entry_key(StreamContext *ctx, const DecoderRow *row,
                                 const EntryEncryption *encryption, const EntryData *data) {
     const LocalFileHeader *header = &ctx->record.local;
     if (is_streamed(header, data)) {
         const EntryBudget budget = streamed_budget(row, header);
         const bool ends_itself = budget.kind == EntryBudget::Kind::Length;
-        if (!ends_itself && (encryption->cipher == Cipher::Aes ||
-                             budget.kind == EntryBudget::Kind::ToClosingDescriptor))
-            return KeyCheck::EndUnknown;
+        if (!ends_itself && encryption->cipher == Cipher::Aes) return KeyCheck::EndUnknown;
     } else if (data->length < encryption_lead(encryption) + encryption_trail(encryption)) {
         return KeyCheck::TooShort;
     }
@@ -153,8 +150,10 @@ static void payload_step(StreamContext *ctx, Mode mode, const EntryData *data,
 
     const StoredBytes stored = stored_before_data(header);
     const uint64_t length = decrypts ? decrypted_length(header, &encryption, data) : data->length;
-    const EntryBudget budget =
+    EntryBudget budget =
         is_streamed(header, data) ? streamed_budget(row, header) : budget_of_length(length);
+    if (decrypts && budget.kind == EntryBudget::Kind::ToClosingDescriptor)
+        budget = budget_to_closing_descriptor(encryption_lead(&encryption));
     const uint64_t out_limit = stored.has_size ? stored.size : NO_OUTPUT_LIMIT;
     const DecoderLibrary *decoder = row->decoder;
     if (decrypts) {
