@@ -85,15 +85,33 @@ void zipcrypto_decrypt(const uint8_t *in, uint8_t *out, size_t n) {
 }
 
 // The next KEYSTREAM_SIZE bytes of keystream: the counter blocks, from 1, each a 64-bit
-// little-endian count in its low half.
+// little-endian count in its low half; their high halves stay zero.
 bool refill_keystream() {
     for (size_t at = 0; at < KEYSTREAM_SIZE; at += AES_BLOCK, counter++) {
-        for (size_t i = 0; i < 8; i++)
-            counter_blocks[at + i] = static_cast<uint8_t>(counter >> (8 * i));
-        std::memset(counter_blocks + at + 8, 0, 8);
+        // Spelled out, so that the compiler makes it one store.
+        uint8_t *b = counter_blocks + at;
+        const uint64_t c = counter;
+        b[0] = static_cast<uint8_t>(c), b[1] = static_cast<uint8_t>(c >> 8);
+        b[2] = static_cast<uint8_t>(c >> 16), b[3] = static_cast<uint8_t>(c >> 24);
+        b[4] = static_cast<uint8_t>(c >> 32), b[5] = static_cast<uint8_t>(c >> 40);
+        b[6] = static_cast<uint8_t>(c >> 48), b[7] = static_cast<uint8_t>(c >> 56);
     }
     keystream_used = 0;
     return aes_ecb_encrypt(counter_blocks, keystream, KEYSTREAM_SIZE);
+}
+
+// out = in ^ key over n bytes, a word at a time.
+void xor_bytes(const uint8_t *in, const uint8_t *key, uint8_t *out, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, in + i, 8);
+        std::memcpy(&b, key + i, 8);
+        a ^= b;
+        std::memcpy(out + i, &a, 8);
+    }
+    for (; i < n; i++)
+        out[i] = in[i] ^ key[i];
 }
 
 void aes_decrypt(const uint8_t *in, uint8_t *out, size_t n) {
@@ -103,9 +121,7 @@ void aes_decrypt(const uint8_t *in, uint8_t *out, size_t n) {
             std::memset(keystream, 0, KEYSTREAM_SIZE);
         }
         const size_t run = std::min(n, KEYSTREAM_SIZE - keystream_used);
-        const uint8_t *ks = keystream + keystream_used;
-        for (size_t i = 0; i < run; i++)
-            out[i] = in[i] ^ ks[i];
+        xor_bytes(in, keystream + keystream_used, out, run);
         keystream_used += run;
         in += run, out += run, n -= run;
     }
@@ -137,6 +153,7 @@ KeyCheck check_aes(const EntryEncryption *e) {
         return KeyCheck::LibraryFailed;
     counter = 1;
     keystream_used = KEYSTREAM_SIZE;
+    std::memset(counter_blocks, 0, sizeof counter_blocks);
     mac_failed = false;
     return KeyCheck::Passed;
 }
