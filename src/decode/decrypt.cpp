@@ -230,7 +230,10 @@ KeyCheck check_password(StreamContext *ctx, const EntryEncryption *encryption, u
     get_bytes(ctx, header, encryption_lead(encryption));
     if (ctx->in_cut) return KeyCheck::Cut;
     cipher = encryption->cipher;
-    return cipher == Cipher::Aes ? check_aes(encryption) : check_zipcrypto(check_byte);
+    const KeyCheck key =
+        cipher == Cipher::Aes ? check_aes(encryption) : check_zipcrypto(check_byte);
+    if (key != KeyCheck::Passed) decryption_end(); // what a wrong password gave is wiped too
+    return key;
 }
 
 Authentication authenticate_entry(StreamContext *ctx, const EntryEncryption *encryption) {

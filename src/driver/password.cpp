@@ -88,7 +88,9 @@ static const char *read_password_file(int fd) {
 }
 
 const char *take_password(const PasswordSources *sources) {
-    wipe_password();
+    password_shared.length = 0;
+    password_shared.known = false;
+    password_shared.asked = false;
     if (sources->file) {
         const bool from_stdin = std::strcmp(sources->file, "-") == 0;
         if (from_stdin && sources->input_is_stdin)
@@ -174,6 +176,9 @@ void wipe_password(void) {
     wipe_secret(password_shared.bytes, sizeof password_shared.bytes);
 #ifdef _WIN32
     wipe_secret(wide_bytes, sizeof wide_bytes);
+#else
+    // The environment's copy is this process's memory too.
+    if (char *value = std::getenv(PASSWORD_VARIABLE)) wipe_secret(value, std::strlen(value));
 #endif
     password_shared.length = 0;
     password_shared.known = false;

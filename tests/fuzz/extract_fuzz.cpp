@@ -6,6 +6,7 @@
 // Input: a 3-byte header (zeros: test mode only, libraries that copy), then the stream.
 #include "check.h"
 #include "decode/decode.h"
+#include "decode/decrypt.h"
 #include "driver/driver.h"
 #include "driver/entry_files.h"
 #include "extract/extract.h"
@@ -126,6 +127,12 @@ int run_extract(const char *folder) {
     CHECK(open_extract_folder(&entry_files, folder) == nullptr);
     std::FILE *terminal = stderr;
     stderr = reports_stream;
+    // A password known from the start: encrypted entries are decrypted, and no run asks the
+    // terminal for one.
+    static constexpr char PASSWORD[] = "fuzz";
+    std::memcpy(password_shared.bytes, PASSWORD, sizeof PASSWORD - 1);
+    password_shared.length = sizeof PASSWORD - 1;
+    password_shared.known = true;
     const int status = extract_entries(&context, input_stream, &entry_files);
     std::fflush(stderr);
     stderr = terminal;
