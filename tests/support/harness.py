@@ -20,8 +20,8 @@ def run(*args, env=None, stdin=None, stdout=subprocess.PIPE, input=None, cwd=Non
     close_stdin, none at all) in the folder cwd; returns (status, stdout bytes, stderr bytes)."""
     closing = (lambda: os.close(0)) if close_stdin else None
     for attempt in range(3):
-        # A session of its own has no terminal: a run that meets an encrypted entry without a
-        # password cannot stop at a prompt on the tester's.
+        # Detached from the tester's terminal (setsid): a run that meets an encrypted entry
+        # without a password cannot stop at a prompt there.
         proc = subprocess.run(RUNNER + [program_for(env), *args], stdin=stdin, stdout=stdout,
                               stderr=subprocess.PIPE, env=env, input=input, cwd=cwd,
                               timeout=120, preexec_fn=closing, start_new_session=not ON_WINDOWS)
