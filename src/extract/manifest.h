@@ -45,14 +45,15 @@
 //                   stored_crc32 / stored_size) and "authentication_code" (AES); absent for a
 //                   wrong password
 //   why             for every verdict but "ok" and "unchecked", what went wrong: "method 9 not
-//                   supported", "encrypted, no password", "wrong password", "authentication
-//                   code differs", "encrypted by a method not supported", "encrypted and
-//                   streamed: where its data ends is unknown", "CRC-32 differs", "size differs",
-//                   "CRC-32 and size differ", "overran the stored size", "its decoder failed:
-//                   the data is damaged", "needs more than 1 GiB of memory", "its decoder refused it", "the
-//                   file could not be created", "its file could not be written", "a folder
-//                   entry holding data", "cut: the input ends inside its header", "cut: the
-//                   input ends inside its data"
+//                   supported", "encrypted, no password", "wrong password", "authentication code
+//                   differs", "encrypted by a method not supported", "encrypted and streamed: where
+//                   its data ends is unknown", "shorter than its encryption header", "the
+//                   cryptographic library failed", "CRC-32 differs", "size differs", "CRC-32 and
+//                   size differ", "overran the stored size", "its decoder failed: the data is
+//                   damaged", "needs more than 1 GiB of memory", "its decoder refused it", "the
+//                   file could not be created", "its file could not be written", "a folder entry
+//                   holding data", "cut: the input ends inside its header", "cut: the input ends
+//                   inside its data"
 //   A field of the header that the end of input made up is null, and so are name_text and
 //   name_source where the name was.
 //
