@@ -130,9 +130,10 @@ void ask_password(void) {
         HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, 0, nullptr);
         DWORD written = 0;
+        // Echo goes off before the prompt shows.
+        SetConsoleMode(in, (mode | ENABLE_LINE_INPUT) & ~DWORD{ENABLE_ECHO_INPUT});
         if (out != INVALID_HANDLE_VALUE)
             WriteConsoleA(out, PROMPT, sizeof PROMPT - 1, &written, nullptr);
-        SetConsoleMode(in, (mode | ENABLE_LINE_INPUT) & ~DWORD{ENABLE_ECHO_INPUT});
         DWORD n = 0;
         if (ReadConsoleW(in, wide_bytes, PASSWORD_MAX, &n, nullptr)) {
             DWORD end = 0;
@@ -160,11 +161,15 @@ void ask_password(void) {
         quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL | ICANON;
-        if (write(tty, PROMPT, sizeof PROMPT - 1) >= 0 && tcsetattr(tty, TCSAFLUSH, &quiet) == 0) {
-            // Canonical mode: one read is one line.
-            const long n = read_some(tty, password_shared.bytes, PASSWORD_MAX);
-            if (n > 0 && !keep_first_line(static_cast<size_t>(n), true)) wipe_password();
-            tcsetattr(tty, TCSAFLUSH, &saved);
+        // Echo goes off before the prompt shows, and what was typed before it is dropped: an
+        // answer to the prompt is never flushed, nor shown.
+        if (tcsetattr(tty, TCSAFLUSH, &quiet) == 0) {
+            if (write(tty, PROMPT, sizeof PROMPT - 1) >= 0) {
+                // Canonical mode: one read is one line.
+                const long n = read_some(tty, password_shared.bytes, PASSWORD_MAX);
+                if (n > 0 && !keep_first_line(static_cast<size_t>(n), true)) wipe_password();
+            }
+            tcsetattr(tty, TCSANOW, &saved);
         }
     }
     close(tty);
