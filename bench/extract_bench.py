@@ -4,7 +4,7 @@
     bench/extract_bench.py [--zipwalk build/bin/zipwalk] [--exe build-win64/bin/zipwalk.exe]
                            [--floor build/bin/extract_floor]
                            [--rounds 3] [--keep DIR] [--small-files 200000]
-                           [--rows small,big,stored,test,xz,clash]
+                           [--rows small,big,stored,test,xz,clash,aes]
 
 The archives, made here by Python's zipfile (the same bytes every time; kept in DIR and reused):
 - small: 200,000 deflated text files of 200 B to 6 KiB in 200 folders (the cost per entry:
@@ -26,6 +26,10 @@ Test mode: `zipwalk e A /dev/null` against `unzip -tq A` on the same three archi
 an archive of one xz entry (method 95) of 1 GiB of text that `xz -T0 --block-size=8MiB` packed
 in blocks that give their sizes, `zipwalk e A /dev/null` against `xz -dc -T0` of the same
 stream (kept beside it), both decoding on every core.
+AES: 7-Zip's archives of the same 256 MiB, once plain and once AES-256 (a password from
+ZIPWALK_PASSWORD), of text deflated and of incompressible bytes stored, each extracted and
+tested by zipwalk alone: what decryption (AES-CTR and HMAC-SHA1 over every byte, the keys once
+an entry) adds to the same work.
 Clashes: 16,000 stored entries of one name, each numbered where it clashes, against 16,000 of
 distinct names, by `zipwalk e A DIR` alone (the peers overwrite or ask); a name repeated k times
 costs k tries in all, so the two should be close.
@@ -62,6 +66,8 @@ SMALL_FOLDERS = 200
 BIG = 1 << 30
 STORED_FILES = 2000
 CLASH_FILES = 16000
+AES_FILES, AES_FILE_SIZE = 16, 16 << 20
+AES_PASSWORD = "bench password"
 CORPUS = 8 << 20
 WHEN = (2024, 5, 17, 12, 0, 0)
 
@@ -242,7 +248,7 @@ class Run:
         self.seconds, self.cpu, self.rss, self.status = seconds, cpu, rss, status
 
 
-def run(argv, stdout, stats, archive=None):
+def run(argv, stdout, stats, archive=None, env=None):
     """Runs argv with its output to stdout; with archive, fed from `cat archive` through a pipe.
     GNU time starts it: a child of this process would inherit its peak resident set."""
     with open(stdout, "wb") as out:
@@ -250,7 +256,7 @@ def run(argv, stdout, stats, archive=None):
         feeder = subprocess.Popen(["cat", archive], stdout=subprocess.PIPE) if archive else None
         process = subprocess.Popen([TIME, "-f", "%U %S %M", "-o", stats, *argv],
                                    stdin=feeder.stdout if feeder else subprocess.DEVNULL,
-                                   stdout=out, stderr=subprocess.DEVNULL)
+                                   stdout=out, stderr=subprocess.DEVNULL, env=env)
         if feeder:
             feeder.stdout.close()
         status = process.wait()
@@ -459,6 +465,68 @@ def xz_rows(args, archive, stream, folder, wine):
     return {"1 GiB text, xz blocks of %s" % XZ_BLOCK: runs}
 
 
+def made_aes_archives(folder):
+    """[(label, plain archive, AES-256 archive, facts)], made by 7zz unless both are there."""
+    corpus = text_corpus()
+    pairs = []
+    for label, kind, level in (("256 MiB text, deflated", "text", "-mx5"),
+                               ("256 MiB incompressible, stored", "random", "-mx0")):
+        source = os.path.join(folder, "aes-" + kind)
+        plain, aes = source + "-plain.zip", source + "-aes256.zip"
+        rng = random.Random(5)
+        if not os.path.exists(source):
+            os.makedirs(source + ".part")
+            for i in range(AES_FILES):
+                if kind == "text":
+                    parts = [corpus[s:s + (1 << 20)] for s in
+                             (rng.randrange(len(corpus) - (1 << 20)) for _ in range(16))]
+                    content = b"".join(parts)
+                else:
+                    content = rng.randbytes(AES_FILE_SIZE)
+                with open(os.path.join(source + ".part", "file-%02d" % i), "wb") as f:
+                    f.write(content)
+            os.rename(source + ".part", source)
+        names = sorted(os.listdir(source))
+        for archive, cipher in ((plain, []), (aes, ["-p" + AES_PASSWORD, "-mem=AES256"])):
+            if not os.path.exists(archive):
+                subprocess.run(["7zz", "a", "-tzip", "-bso0", "-bsp0", level, *cipher,
+                                archive + ".part.zip", *names], cwd=source, check=True)
+                os.rename(archive + ".part.zip", archive)
+        pairs.append((label, plain, aes, folder_digest(source)))
+    return pairs
+
+
+def aes_rows(args, folder, work):
+    """{label: {way: [Run]}}: each pair extracted and tested, plain and AES-256, in the same
+    rounds; the first round checks every tree against the files archived."""
+    zipwalk = os.path.abspath(args.zipwalk)
+    target, out = os.path.join(work, "out"), os.path.join(work, "manifest.jsonl")
+    stats = os.path.join(work, "time.txt")
+    env = dict(os.environ, ZIPWALK_PASSWORD=AES_PASSWORD)
+    rows = {}
+    for label, plain, aes, facts in made_aes_archives(folder):
+        commands = {"plain": (plain, target), "AES-256": (aes, target),
+                    "plain, test": (plain, os.devnull), "AES-256, test": (aes, os.devnull)}
+        runs = {way: [] for way in commands}
+        for round_number in range(args.rounds + 1):
+            for way, (archive, into) in commands.items():
+                if into == target:
+                    os.mkdir(target)
+                done = run([zipwalk, "e", archive, into], out, stats, env=env)
+                if done.status != 0 or summary_status(out) != 0:
+                    sys.exit("zipwalk on %s, %s: status %d" % (label, way, done.status))
+                if into == target:
+                    if round_number == 0 and folder_digest(target)[:2] != facts[:2]:
+                        sys.exit("zipwalk on %s, %s: the files differ" % (label, way))
+                    shutil.rmtree(target)
+                    os.sync()
+                if round_number > 0:
+                    runs[way].append(done)
+            print("  %s: round %d of %d done" % (label, round_number, args.rounds), flush=True)
+        rows[label] = runs
+    return rows
+
+
 def print_table(title, rows, ratios):
     """rows: {label: {way: [Run]}}; ratios: [(heading, way, ways it is compared with)]: the way's
     median over the fastest of theirs."""
@@ -501,8 +569,8 @@ def main():
     parser.add_argument("--keep", default=None, help="make the archives here, or reuse them")
     parser.add_argument("--small-files", type=int, default=SMALL_FILES,
                         help="files in the small archive (default %d)" % SMALL_FILES)
-    parser.add_argument("--rows", default="small,big,stored,test,xz,clash",
-                        help="which rows to run, of small,big,stored,test,xz,clash")
+    parser.add_argument("--rows", default="small,big,stored,test,xz,clash,aes",
+                        help="which rows to run, of small,big,stored,test,xz,clash,aes")
     args = parser.parse_args()
     args.floor = os.path.abspath(args.floor)
     if not os.path.exists(args.floor):
@@ -564,6 +632,12 @@ def main():
                             [("zw/xz", "zipwalk", ("xz -dc -T0",))])
         if "clash" in chosen:
             print_clash_table(clash_rows(args, work))
+        if "aes" in chosen:
+            print_table("Decryption: the same files plain and AES-256, by zipwalk alone, median "
+                        "of %d interleaved rounds: seconds (spread);\nthen CPU seconds and peak "
+                        "RSS, MiB, as above" % args.rounds, aes_rows(args, folder, work),
+                        [("aes/plain", "AES-256", ("plain",)),
+                         ("test a/p", "AES-256, test", ("plain, test",))])
         print("load average after: %.1f %.1f %.1f" % os.getloadavg())
     finally:
         shutil.rmtree(tmp)

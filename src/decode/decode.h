@@ -33,9 +33,11 @@ constexpr int DECODER_MAX_IDLE_CALLS = 64;
 // count (or one that the end of input cut while it still could be), or at the end of input: a
 // stored archive inside begins with a record signature. The descriptor's CRC-32 then tells
 // whether they are right.
+// An encrypted stored entry's descriptor also counts the cipher's header before the data in its
+// compressed size: `lead` bytes more than the uncompressed one.
 struct EntryBudget {
     enum class Kind : uint8_t { Length, ToNextRecord, ToClosingDescriptor } kind;
-    uint64_t length; // of Length only
+    uint64_t length; // of Length; of ToClosingDescriptor, the lead
 };
 constexpr EntryBudget budget_of_length(uint64_t length) {
     return {EntryBudget::Kind::Length, length};
@@ -43,8 +45,8 @@ constexpr EntryBudget budget_of_length(uint64_t length) {
 constexpr EntryBudget budget_to_next_record() {
     return {EntryBudget::Kind::ToNextRecord, 0};
 }
-constexpr EntryBudget budget_to_closing_descriptor() {
-    return {EntryBudget::Kind::ToClosingDescriptor, 0};
+constexpr EntryBudget budget_to_closing_descriptor(uint64_t lead = 0) {
+    return {EntryBudget::Kind::ToClosingDescriptor, lead};
 }
 // Every byte to the end of input: for a decoder that finds the end of its data itself.
 constexpr EntryBudget budget_to_decoder_end() {
@@ -80,13 +82,20 @@ enum class DecodeOutcome : uint8_t {
              // of a length budget was skipped
 };
 
+// Of an AES entry: whether the authentication code after its data matched the one computed
+// over the bytes its decoder consumed.
+enum class Authentication : uint8_t { None, Held, Failed };
+
 // What the decoding put in the output window: the CRC-32 (as zlib computes it) and count of
 // its bytes; and, for a failed one, whether a built-in decoder ended it at its memory cap.
+// An encrypted entry's decoding adds what its cipher proved.
 struct DecodeResult {
     DecodeOutcome outcome;
     uint32_t crc32;
     uint64_t count;
     bool over_memory_cap; // Failed: a built-in decoder would have needed more than its cap
+    Authentication authentication = Authentication::None;
+    bool crc32_withheld = false; // AE-2: the CRC-32 stored is no value; the code is the proof
 };
 
 // Decodes one entry whose data starts at in_cur, its local header still in the record area,

@@ -45,18 +45,23 @@ struct BudgetLeft {
     bool open_ended;
     bool to_closing_descriptor;
     uint64_t consumed;
+    uint64_t lead; // counted by the descriptor's compressed size before the bytes consumed
 };
 
 // Whether a signed data descriptor stands at p (held bytes, at least 4: fewer than LOOK_AHEAD_MAX
-// only where the input ends) that may close `count` bytes: the sizes that arrived are that count in
-// its 16- or its 24-byte form, a stored entry's compressed and uncompressed sizes being one. Its
-// CRC-32 decides only whether they are right, once the walk reads it. An inner entry's descriptor
-// counts from its own start, so it closes the outer one only by chance.
-static bool descriptor_may_close(const uint8_t *p, size_t held, uint64_t count) {
+// only where the input ends) that may close `count` bytes: the sizes that arrived are lead + count
+// and count in its 16- or its 24-byte form, a stored entry's compressed and uncompressed sizes
+// being one but for an encryption header. Its CRC-32 decides only whether they are right, once
+// the walk reads it. An inner entry's descriptor counts from its own start, so it closes the outer
+// one only by chance.
+static bool descriptor_may_close(const uint8_t *p, size_t held, uint64_t count, uint64_t lead) {
     uint8_t sizes16[8], sizes24[16];
+    const uint64_t compressed = count + lead;
     for (int i = 0; i < 8; i++) {
-        sizes16[i] = sizes16[(i + 4) % 8] = static_cast<uint8_t>(count >> (8 * (i % 4)));
-        sizes24[i] = sizes24[i + 8] = static_cast<uint8_t>(count >> (8 * i));
+        const uint64_t size = i < 4 ? compressed : count;
+        sizes16[i] = static_cast<uint8_t>(size >> (8 * (i % 4)));
+        sizes24[i] = static_cast<uint8_t>(compressed >> (8 * i));
+        sizes24[i + 8] = static_cast<uint8_t>(count >> (8 * i));
     }
     if (u32_at(p, 0) != DATA_DESCRIPTOR_SIGNATURE) return false;
     const size_t arrived = held > 8 ? held - 8 : 0; // of the sizes, after signature and CRC-32
@@ -84,7 +89,7 @@ static BudgetLeft stored_data_ahead(StreamContext *ctx, BudgetLeft left) {
         left.known = held;
         left.open_ended = false;
         ctx->in_cut = true; // and the descriptor that must close it never came
-    } else if (descriptor_may_close(ctx->in_cur, held, left.consumed)) {
+    } else if (descriptor_may_close(ctx->in_cur, held, left.consumed, left.lead)) {
         // Also where the end of input cut it: the walk reads it as a cut descriptor.
         left.open_ended = false;
     } else {
@@ -124,7 +129,8 @@ DecodeResult decode_entry(StreamContext *ctx, const DecoderLibrary *library, Ent
                           uint64_t out_limit) {
     const bool to_closing = budget.kind == EntryBudget::Kind::ToClosingDescriptor;
     const bool streamed = budget.kind == EntryBudget::Kind::ToNextRecord || to_closing;
-    BudgetLeft left = {streamed ? 0 : budget.length, streamed, to_closing, 0};
+    BudgetLeft left = {streamed ? 0 : budget.length, streamed, to_closing, 0,
+                       to_closing ? budget.length : 0};
     DecodeResult result = {DecodeOutcome::Refused, 0, 0, false};
     const int32_t started =
         library->InitForEntry ? library->InitForEntry(&ctx->record.local) : library->Init();

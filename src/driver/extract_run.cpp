@@ -2,6 +2,7 @@
 // summary line. Shared by the program and the fuzz target, so both make the run alike.
 #include "driver/driver.h"
 #include "driver/entry_files.h"
+#include "driver/password.h"
 #include "extract/extract.h"
 #include "extract/manifest.h"
 #include "extract/terminal_text.h"
@@ -33,6 +34,7 @@ int extract_entries(StreamContext *ctx, std::FILE *input, EntryFiles *files) {
     for (uint32_t i = 0; i < choice->count; i++)
         choice->patterns[i].matched = false;
     int status = pump_entries(ctx, extract_body, input, files);
+    wipe_password();
     close_entry_file(files);
     close_extract_folder(files);
     if (files->write_error) status = EXIT_WRITE_FAILED;

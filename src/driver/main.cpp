@@ -3,6 +3,7 @@
 #include "driver/driver.h"
 #include "driver/entry_files.h"
 #include "extract/extract.h"
+#include "driver/password.h"
 #include "extract/manifest.h"
 #include "walk/walk.h"
 
@@ -136,8 +137,13 @@ static void prepare_extract_output() {
 }
 
 // Extract mode: the entries into the folder at folder_path, the manifest on standard output.
-template <typename Char> static int run_extract(std::FILE *input, const Char *folder_path) {
+template <typename Char>
+static int run_extract(std::FILE *input, const Char *folder_path, const PasswordSources *sources) {
     entry_files.shared = &extract_shared;
+    if (const char *why = take_password(sources)) {
+        std::fprintf(stderr, "zipwalk: --password-file: %s\n", why);
+        return EXIT_INPUT_UNOPENABLE;
+    }
     if (is_the_input(input, folder_path)) {
         print_path_line(folder_path, "it is the input");
         return EXIT_OUTPUT_UNOPENABLE;
@@ -159,7 +165,8 @@ template <typename Char> static int run_extract(std::FILE *input, const Char *fo
 }
 
 template <typename Char>
-int run_zipwalk(Char mode_first, const Char *input_path, const Char *output_path) {
+int run_zipwalk(Char mode_first, const Char *input_path, const Char *output_path,
+                const PasswordSources *sources) {
     bool dump_mode = mode_first == Char('d');
     if (mode_first == Char('e')) {
         std::FILE *input = open_input(input_path);
@@ -167,7 +174,7 @@ int run_zipwalk(Char mode_first, const Char *input_path, const Char *output_path
             print_path_line(input_path, "it cannot be opened for reading");
             return EXIT_INPUT_UNOPENABLE;
         }
-        return run_extract(input, output_path);
+        return run_extract(input, output_path, sources);
     }
     std::FILE *input = open_input(input_path);
     if (!input) return EXIT_INPUT_UNOPENABLE;
@@ -295,7 +302,10 @@ template <typename Char> static int run_command_line(int argc, Char **argv) {
         std::fputs(USAGE, stderr);
         return EXIT_USAGE;
     }
-    return run_zipwalk(argv[1][0], argv[2], argv[3]);
+    // The password file, as the options gave it (UTF-8), and whether it could clash with the
+    // archive on standard input.
+    const PasswordSources sources = {extract_options.password_file, is_text(argv[2], "-")};
+    return run_zipwalk(argv[1][0], argv[2], argv[3], &sources);
 }
 
 #ifdef _WIN32

@@ -1,8 +1,10 @@
 // The pump loop: answers each yield of the walker with at most one read or one write, and a
 // go-back with a seek or a replay of the latest input.
 #include "decode/decode.h"
+#include "decode/decrypt.h"
 #include "driver/driver.h"
 #include "driver/entry_files.h"
+#include "driver/password.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -135,6 +137,10 @@ static int run_pump(StreamContext *ctx, CoroBody body, std::FILE *input, Output 
         }
         if (code == YIELD_GO_BACK) {
             go_back_in_input(ctx, input);
+            continue;
+        }
+        if (code == YIELD_NEED_PASSWORD) {
+            ask_password();
             continue;
         }
         if (code == YIELD_OPEN_ENTRY) {

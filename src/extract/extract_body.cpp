@@ -120,32 +120,39 @@ bool name_made_up(const StreamContext *ctx) {
     return arrived < 4 + LOCAL_HEADER_FIXED + uint64_t{ctx->record.local.l_name};
 }
 
-const char *entry_begins(StreamContext *ctx, const DecoderRow *row) {
-    const LocalFileHeader *header = &ctx->record.local;
+bool entry_is_chosen;
+
+bool entry_named(StreamContext *ctx) {
     extract_shared.entries++;
     if (name_made_up(ctx)) {
         name_length = 0; // not the name: the end of input's filler
         json_null(&line, "name_text");
         json_null(&line, "name_source");
     } else {
-        const EntryName name = entry_name(header, name_text, sizeof name_text);
+        const EntryName name = entry_name(&ctx->record.local, name_text, sizeof name_text);
         name_length = name.length;
         manifest_name(&line, name_text, name_length, name.source);
     }
+    entry_is_chosen = ctx->in_cut || entry_chosen(&extract_options.choice, name_text, name_length);
+    return entry_is_chosen;
+}
+
+const char *entry_begins(StreamContext *ctx, const DecoderRow *row) {
+    const LocalFileHeader *header = &ctx->record.local;
     if (ctx->in_cut) { // the end of input cut its header: its name and sizes are made up
         manifest_path(&line, nullptr, 0, false);
         return "cut";
     }
-    if (!entry_chosen(&extract_options.choice, name_text, name_length)) {
+    const EntryEncryption encryption = entry_encryption(header);
+    manifest_encryption(&line, &encryption);
+    if (!entry_is_chosen) {
         manifest_path(&line, nullptr, 0, false);
         return ENTRY_NOT_CHOSEN;
     }
     if (!row) {
+        // The walk names what its password check found; here only the method is left.
         static char why[40];
-        if (header->flags & 1)
-            std::snprintf(why, sizeof why, "encrypted");
-        else
-            std::snprintf(why, sizeof why, "method %u not supported", header->method);
+        std::snprintf(why, sizeof why, "method %u not supported", encryption.method);
         manifest_path(&line, nullptr, 0, false);
         return why;
     }
@@ -183,7 +190,8 @@ const char *entry_decoded(StreamContext *ctx, const DecodeResult *result) {
     return nullptr;
 }
 
-const WalkObserver EXTRACT_OBSERVER = {record_read, entry_begins, entry_decoded, entry_judged};
+const WalkObserver EXTRACT_OBSERVER = {record_read, entry_named, entry_begins, entry_decoded,
+                                       entry_judged};
 
 } // namespace
 

@@ -266,14 +266,33 @@ void manifest_outcome(JsonLine *line, const EntryOutcome *outcome) {
         json_number(line, "crc32_computed", outcome->crc32_computed);
     json_string(line, "verdict", VERDICTS[static_cast<size_t>(outcome->verdict)]);
     if (outcome->verdict == Verdict::Wrong) {
-        json_begin_array(line, "differs");
-        if (outcome->crc32_differs) json_array_string(line, "crc32");
-        if (outcome->size_differs) json_array_string(line, "size");
-        json_end_array(line);
+        // A wrong password leaves nothing decoded to differ.
+        if (outcome->crc32_differs || outcome->size_differs || outcome->code_differs) {
+            json_begin_array(line, "differs");
+            if (outcome->crc32_differs) json_array_string(line, "crc32");
+            if (outcome->size_differs) json_array_string(line, "size");
+            if (outcome->code_differs) json_array_string(line, "authentication_code");
+            json_end_array(line);
+        }
         if (outcome->crc32_differs) json_number(line, "stored_crc32", outcome->stored_crc32);
         if (outcome->size_differs) json_number(line, "stored_size", outcome->stored_size);
     }
     if (outcome->why != nullptr) json_string(line, "why", outcome->why);
+}
+
+void manifest_encryption(JsonLine *line, const EntryEncryption *encryption) {
+    static const char *const AES_KEYS[] = {"aes128", "aes192", "aes256"};
+    switch (encryption->cipher) {
+    case Cipher::None:
+        return;
+    case Cipher::ZipCrypto:
+        return json_string(line, "encryption", "zipcrypto");
+    case Cipher::Aes:
+        json_string(line, "encryption", AES_KEYS[encryption->aes_strength - 1]);
+        return json_string(line, "aes_version", encryption->aes_version == 1 ? "ae-1" : "ae-2");
+    case Cipher::Unsupported:
+        return json_string(line, "encryption", "unsupported");
+    }
 }
 
 void manifest_summary(JsonLine *line, const ManifestSummary *summary) {

@@ -29,6 +29,9 @@
 //   name_source     the rule that gave the text: "utf8_flag" (flag bit 11), "unicode_path"
 //                   (the Unicode Path block), "valid_utf8" (the bytes, valid UTF-8 and not all
 //                   ASCII) or "cp437"
+//   encryption      of an encrypted entry only: "zipcrypto", "aes128", "aes192", "aes256", or
+//                   "unsupported" (strong encryption, or an AES block not understood); and
+//                   aes_version, "ae-1" (the CRC-32 kept) or "ae-2" (left out), for AES
 //   path            the file written, relative to the folder, or null: nothing written, or
 //                   test mode
 //   path_changed    true, only where the path is not the name's text
@@ -40,13 +43,17 @@
 //                   the entry's header or data; "skipped": no pattern chose it, or an
 //                   exclusion left it out, and its data was passed over. All but "ok",
 //                   "unchecked" and "skipped" count as failed.
-//   differs         for "wrong": ["crc32"], ["size"] or both, each with its stored value as
-//                   stored_crc32 / stored_size
+//   differs         for "wrong": any of "crc32", "size" (each with its stored value as
+//                   stored_crc32 / stored_size) and "authentication_code" (AES); absent for a
+//                   wrong password
 //   why             for every verdict but "ok", "unchecked" and "skipped", what went wrong:
-//                   "method 9 not supported", "encrypted", "CRC-32 differs", "size differs",
-//                   "CRC-32 and size differ", "overran the stored size", "its decoder failed:
-//                   the data is damaged", "needs more than 1 GiB of memory", "its decoder
-//                   refused it", "the file could not be created", "its file could not be
+//                   "method 98 not supported", "encrypted, no password", "wrong password",
+//                   "authentication code differs", "encrypted by a method not supported",
+//                   "encrypted and streamed: where its data ends is unknown", "shorter than its
+//                   encryption header", "the cryptographic library failed", "CRC-32 differs",
+//                   "size differs", "CRC-32 and size differ", "overran the stored size", "its
+//                   decoder failed: the data is damaged", "needs more than 1 GiB of memory", "its
+//                   decoder refused it", "the file could not be created", "its file could not be
 //                   written", "a folder entry holding data", "cut: the input ends inside its
 //                   header", "cut: the input ends inside its data"
 //   A field of the header that the end of input made up is null, and so are name_text and
@@ -98,6 +105,8 @@ void manifest_name(JsonLine *line, const uint8_t *text, size_t n, NameSource sou
 void manifest_path(JsonLine *line, const char *path, size_t n, bool changed);
 
 void manifest_outcome(JsonLine *line, const EntryOutcome *outcome);
+// Of an encrypted entry, after its name: its cipher; nothing for a plain one.
+void manifest_encryption(JsonLine *line, const EntryEncryption *encryption);
 
 // --- The end --------------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include "coro/coro.h"
 #include "decode/decode.h"
+#include "decode/decrypt.h"
 #include "zip/records.h"
 #include "zip/zip.h"
 
@@ -33,11 +34,12 @@ struct EntryOutcome {
     Verdict verdict;
     uint64_t written; // decoded bytes
     uint32_t crc32_computed;
-    bool crc32_differs; // Wrong: which of the two stored values the bytes missed
+    bool crc32_differs; // Wrong: which of the stored values the bytes missed
     bool size_differs;
     uint32_t stored_crc32;
     uint64_t stored_size;
-    const char *why; // null only for Ok, Unchecked and Skipped
+    const char *why;           // null only for Ok, Unchecked and Skipped
+    bool code_differs = false; // Wrong: the AES authentication code missed
 };
 
 // The outcome of a decoding held against what was stored: Unchecked where nothing was, Cut
@@ -51,6 +53,9 @@ extern const char ENTRY_NOT_CHOSEN[];
 // An entry that was not decoded at all: Skipped for ENTRY_NOT_CHOSEN, else Cut where its header
 // was, else NotExtracted.
 EntryOutcome outcome_of_refusal(const char *why, bool input_cut);
+// An encrypted entry whose password check did not pass (key is not Passed): Wrong for a wrong
+// password, Cut where the input ended inside the check or the header, else NotExtracted.
+EntryOutcome outcome_of_key_check(KeyCheck key, bool input_cut);
 // Whether the entry did not come out whole: the run's status is then EXIT_NOT_DECODED.
 constexpr bool outcome_fails(const EntryOutcome *outcome) {
     return outcome->verdict != Verdict::Ok && outcome->verdict != Verdict::Unchecked &&
@@ -62,6 +67,9 @@ constexpr bool outcome_fails(const EntryOutcome *outcome) {
 struct WalkObserver {
     // A record was read (where the modes list theirs); its signature began at offset.
     void (*record_read)(StreamContext *ctx, RecordKind kind, uint64_t offset);
+    // A local header was read: its name is taken. True where the entry is chosen to come out
+    // (its password, if it has one, is then checked before entry_begins).
+    bool (*entry_named)(StreamContext *ctx);
     // A local header's data follows; row is its method's, null where there is none or the
     // entry is encrypted. Null: decode it; else why not (its data is then skipped), or
     // ENTRY_NOT_CHOSEN.

@@ -2,6 +2,7 @@
 // pass through the signature window; a record's bytes, skipped data and bytes a decoder consumed
 // never do. Runs inside the coroutine.
 #include "decode/decode.h"
+#include "decode/decrypt.h"
 #include "walk/walk.h"
 #include "zip/pair_search.h"
 #include "zip/zip.h"
@@ -17,15 +18,16 @@ static uint8_t listed_in_mode(Mode mode) {
     return mode == Mode::Decode ? LISTED_IN_DECODE_MODE : LISTED_IN_DUMP_MODE;
 }
 
-constexpr uint16_t FLAG_ENCRYPTED = 0x0001;
 constexpr uint16_t FLAG_END_MARKER = 0x0002; // LZMA: an end marker closes the data
 
-// The decoder of a local header's entry in this mode, or null.
-static const DecoderRow *row_for(Mode mode, const LocalFileHeader *header) {
+// The decoder of a local header's entry in this mode, or null. Only extract mode decrypts, by
+// the method the encryption names.
+static const DecoderRow *row_for(Mode mode, const LocalFileHeader *header,
+                                 const EntryEncryption *encryption) {
     if (mode == Mode::Dump) return nullptr;
-    const DecoderRow *row = decoder_row(header->method, mode == Mode::Extract);
-    if (mode == Mode::Extract && (header->flags & FLAG_ENCRYPTED)) return nullptr;
-    return row;
+    if (mode != Mode::Extract) return decoder_row(header->method, false);
+    if (encryption->cipher == Cipher::Unsupported) return nullptr;
+    return decoder_row(encryption->method, true);
 }
 
 // A streamed entry's bytes: where its method's decoder can tell their end, up to it.
@@ -89,27 +91,98 @@ static void pass_over_streamed(StreamContext *ctx, const DecoderRow *row, const 
     observer->entry_decoded(ctx, &result);
 }
 
+// The bytes of the entry's data after those the walk took from stream position data_start.
+static uint64_t data_left(const StreamContext *ctx, const EntryData *data, uint64_t data_start) {
+    const uint64_t taken = stream_position(ctx) - data_start;
+    return data->length > taken ? data->length - taken : 0;
+}
+
+// ZipCrypto's header ends in a byte a right password yields: the CRC-32's high byte, or where
+// the CRC-32 follows the data, the MS-DOS time's.
+static uint8_t zipcrypto_check_byte(const LocalFileHeader *header) {
+    if (header->flags & FLAG_SIZES_AFTER_DATA) return static_cast<uint8_t>(header->FileTime >> 8);
+    return static_cast<uint8_t>(header->crc32 >> 24);
+}
+
+// Whether an encrypted entry's data may be decrypted, and with what password: checked before
+// its file is asked for, so that nothing is made for a wrong one. A streamed AES entry is
+// decrypted only where its decoder finds the end of its data, since its code follows the data.
+static KeyCheck check_entry_key(StreamContext *ctx, const DecoderRow *row,
+                                const EntryEncryption *encryption, const EntryData *data) {
+    const LocalFileHeader *header = &ctx->record.local;
+    if (is_streamed(header, data)) {
+        const EntryBudget budget = streamed_budget(row, header);
+        const bool ends_itself = budget.kind == EntryBudget::Kind::Length;
+        if (!ends_itself && encryption->cipher == Cipher::Aes) return KeyCheck::EndUnknown;
+    } else if (data->length < encryption_lead(encryption) + encryption_trail(encryption)) {
+        return KeyCheck::TooShort;
+    }
+    return check_password(ctx, encryption, zipcrypto_check_byte(header));
+}
+
+// The length of a sized encrypted entry's own data, between the cipher's bytes. A writer that
+// streamed a stored ZipCrypto entry may store its plain size as cSize, without the header it
+// still wrote: a stored entry's data is as long as its plaintext.
+static uint64_t decrypted_length(const LocalFileHeader *header, const EntryEncryption *encryption,
+                                 const EntryData *data) {
+    if (encryption->cipher == Cipher::ZipCrypto && header->method == 0 &&
+        (header->flags & FLAG_SIZES_AFTER_DATA) && data->length == header->uSize)
+        return data->length;
+    return data->length - encryption_lead(encryption) - encryption_trail(encryption);
+}
+
 // What follows a local header: its data, decoded or skipped. A length of 0 (none, or unknown)
-// leaves the data to the scan, unless a decoder takes a streamed entry's.
+// leaves the data to the scan, unless a decoder takes a streamed entry's. An encrypted entry's
+// password is checked first, and its data decrypted in front of its decoder.
 static void payload_step(StreamContext *ctx, Mode mode, const EntryData *data,
                          AwaitedCheck *awaited, const WalkObserver *observer) {
     const LocalFileHeader *header = &ctx->record.local;
-    const DecoderRow *row = row_for(mode, header);
+    const uint64_t data_start = stream_position(ctx);
+    const EntryEncryption encryption = entry_encryption(header);
+    const bool decrypts = mode == Mode::Extract && encryption.cipher != Cipher::None;
+    const DecoderRow *row = row_for(mode, header, &encryption);
+    // The name is read first: a password is asked for only for an entry chosen.
+    const bool chosen = observer ? observer->entry_named(ctx) : true;
+    KeyCheck key = KeyCheck::Passed;
+    if (decrypts && chosen && !ctx->in_cut) {
+        if (encryption.cipher == Cipher::Unsupported)
+            key = KeyCheck::Unsupported;
+        else if (row)
+            key = check_entry_key(ctx, row, &encryption, data);
+    }
+    if (key != KeyCheck::Passed) row = nullptr;
     if (observer) {
         if (const char *refusal = observer->entry_begins(ctx, row)) {
-            const EntryOutcome outcome = outcome_of_refusal(refusal, ctx->in_cut);
-            if (outcome.verdict == Verdict::Skipped) pass_over_streamed(ctx, row, data, observer);
+            EntryOutcome outcome = key != KeyCheck::Passed ? outcome_of_key_check(key, ctx->in_cut)
+                                                           : outcome_of_refusal(refusal, ctx->in_cut);
+            // An encrypted one is left to the scan: nothing decrypts it without its password.
+            if (outcome.verdict == Verdict::Skipped && !decrypts)
+                pass_over_streamed(ctx, row, data, observer);
             judged(ctx, &outcome, observer);
-            return skip_bytes(ctx, data->length);
+            return skip_bytes(ctx, data_left(ctx, data, data_start));
         }
     }
     if (!row) return skip_bytes(ctx, data->length);
 
     const StoredBytes stored = stored_before_data(header);
-    const EntryBudget budget =
-        is_streamed(header, data) ? streamed_budget(row, header) : budget_of_length(data->length);
+    const uint64_t length = decrypts ? decrypted_length(header, &encryption, data) : data->length;
+    EntryBudget budget =
+        is_streamed(header, data) ? streamed_budget(row, header) : budget_of_length(length);
+    if (decrypts && budget.kind == EntryBudget::Kind::ToClosingDescriptor)
+        budget = budget_to_closing_descriptor(encryption_lead(&encryption));
     const uint64_t out_limit = stored.has_size ? stored.size : NO_OUTPUT_LIMIT;
-    const DecodeResult result = decode_entry(ctx, row->decoder, budget, out_limit);
+    const DecoderLibrary *decoder = row->decoder;
+    if (decrypts) {
+        decrypt_in_front_of(decoder);
+        decoder = &DECRYPTING_DECODER;
+    }
+    DecodeResult result = decode_entry(ctx, decoder, budget, out_limit);
+    if (decrypts) {
+        if (result.outcome == DecodeOutcome::Decoded)
+            result.authentication = authenticate_entry(ctx, &encryption);
+        result.crc32_withheld = encryption.cipher == Cipher::Aes && encryption.aes_version == 2;
+        decryption_end();
+    }
     const char *not_written = observer ? observer->entry_decoded(ctx, &result) : nullptr;
     EntryOutcome outcome = outcome_of_decoding(&result, &stored, ctx->in_cut);
     if (not_written) {
@@ -125,7 +198,7 @@ static void payload_step(StreamContext *ctx, Mode mode, const EntryData *data,
         }
     }
     if (!awaited->waiting) judged(ctx, &outcome, observer);
-    if (result.outcome == DecodeOutcome::Refused) skip_bytes(ctx, data->length);
+    if (result.outcome == DecodeOutcome::Refused) skip_bytes(ctx, data_left(ctx, data, data_start));
 }
 
 // The signature window holds the last four bytes the scan took, in stream order from its low

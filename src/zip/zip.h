@@ -91,6 +91,19 @@ bool next_extra_block(const uint8_t *extra, size_t length, size_t *at, ExtraBloc
 // The first block of the run tagged tag with at least min_size bytes of data, or data null.
 ExtraBlock find_extra_block(const uint8_t *extra, size_t length, uint16_t tag, size_t min_size);
 
+// How an entry is encrypted, as its local header says: not at all, by the traditional
+// PKWARE cipher, by AES (strength 1, 2, 3: 128, 192, 256-bit keys; version 1 or 2: AE-1 keeps
+// the CRC-32, AE-2 leaves it out), or in a form not decrypted here (strong encryption, an AES
+// block missing or unknown). method: the one the data was compressed by.
+enum class Cipher : uint8_t { None, ZipCrypto, Aes, Unsupported };
+struct EntryEncryption {
+    Cipher cipher;
+    uint8_t aes_strength;
+    uint8_t aes_version;
+    uint16_t method;
+};
+EntryEncryption entry_encryption(const LocalFileHeader *rec);
+
 // The data of a local header's ZIP64 block and its size in bytes; null where it has none. Its
 // 8-byte values are uSize, then cSize, or in a shorter block only those whose header field is
 // 0xFFFFFFFF. Of the blocks tagged ZIP64, one under 8 bytes holds no value and is passed over;

@@ -106,6 +106,11 @@ CHECKS = {
         "n=$(stat -c %s cut-out/tone.mp3) && [ $n -gt 0 ]"
         " && cmp -n $n cut-out/tone.mp3 samples/originals/2-tone.mp3",
     "zipwalk e samples/sample.zip full": '[ "$(ls full)" = a ] && [ ! -s $OUTPUT ]',
+    "zipwalk e locked.zip locked-out --password-file password.txt > /dev/null":
+        "cmp $EXPECTED/beach.jpg locked-out/photos/beach.jpg"
+        " && cmp $EXPECTED/song.mp3 locked-out/photos/song.mp3",
+    "ZIPWALK_PASSWORD=guess zipwalk e locked.zip guessed > /dev/null":
+        '[ -z "$(find guessed -type f)" ]',
     # The copying test doubles give back the entries' data as stored.
     "LD_LIBRARY_PATH=$HOME/decoders zipwalk x photos.zip decoded.bin":
         "cmp $EXPECTED/photos.stored decoded.bin",
@@ -216,6 +221,9 @@ def make_fixtures(folder):
                    check=True)
     assert sorted(n for n in os.listdir(folder) if n.startswith("backup.")) == \
         ["backup.z01", "backup.z02", "backup.zip"]
+    # The password examples' archive: AES-256, as 7-Zip writes it.
+    subprocess.run(["7zz", "a", "-tzip", "-bso0", "-bsp0", "-popen sesame", "-mem=AES256",
+                    "locked.zip", "photos/beach.jpg", "photos/song.mp3"], cwd=folder, check=True)
     for name in ("tools", "samples"):
         os.symlink(os.path.join(SOURCE_DIR, name), os.path.join(folder, name))
     # zipwalk on the PATH, run through the emulator if there is one.

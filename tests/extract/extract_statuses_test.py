@@ -139,8 +139,10 @@ class Statuses(unittest.TestCase):
                 f.write(content)
         cases = [
             ("7-Zip PPMd", ["7zz", "a", "-tzip", "-mm=PPMd"], "method 98 not supported"),
-            ("7-Zip AES", ["7zz", "a", "-tzip", "-pSecret", "-mem=AES256"], "encrypted"),
-            ("Info-ZIP traditional encryption", ["zip", "-q", "-P", "secret"], "encrypted"),
+            ("7-Zip AES", ["7zz", "a", "-tzip", "-pSecret", "-mem=AES256"],
+             "encrypted, no password"),
+            ("Info-ZIP traditional encryption", ["zip", "-q", "-P", "secret"],
+             "encrypted, no password"),
         ]
         for label, command, why in cases:
             with self.subTest(label):

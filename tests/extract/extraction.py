@@ -66,7 +66,7 @@ def check_output(test, status, out, err, unmatched=()):
     for e in result.entries:
         test.assertTrue(set(ENTRY_KEYS) <= set(e), e)
         test.assertIn(e["verdict"], VERDICTS)
-        if e["verdict"] == "wrong":
+        if e["verdict"] == "wrong" and e.get("why") != "wrong password":
             test.assertIn("differs", e)
     verdicts = [e["verdict"] for e in result.entries]
     failed = [e for e in result.entries if e["verdict"] not in ("ok", "unchecked", "skipped")]

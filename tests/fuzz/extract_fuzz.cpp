@@ -6,6 +6,7 @@
 // Input: a 3-byte header (zeros: test mode only, libraries that copy), then the stream.
 #include "check.h"
 #include "decode/decode.h"
+#include "decode/decrypt.h"
 #include "driver/driver.h"
 #include "driver/entry_files.h"
 #include "extract/extract.h"
@@ -126,6 +127,12 @@ int run_extract(const char *folder) {
     CHECK(open_extract_folder(&entry_files, folder) == nullptr);
     std::FILE *terminal = stderr;
     stderr = reports_stream;
+    // A password known from the start: encrypted entries are decrypted, and no run asks the
+    // terminal for one.
+    static constexpr char PASSWORD[] = "fuzz";
+    std::memcpy(password_shared.bytes, PASSWORD, sizeof PASSWORD - 1);
+    password_shared.length = sizeof PASSWORD - 1;
+    password_shared.known = true;
     const int status = extract_entries(&context, input_stream, &entry_files);
     std::fflush(stderr);
     stderr = terminal;
@@ -209,17 +216,25 @@ void check_entry(const Json &entry, const Json *next, bool test_mode, ReadManife
           verdict == "not_extracted" || verdict == "cut");
     const bool judged_bytes = verdict != "not_extracted" && verdict != "cut";
     CHECK((entry.find("crc32_computed") != nullptr) == judged_bytes);
+    // An AES entry's code proves it, and an AE-2 one stores no CRC-32.
+    const Json *encryption = entry.find("encryption");
+    const bool aes = encryption && encryption->text.rfind("aes", 0) == 0;
+    const bool crc_withheld = aes && text(entry, "aes_version") == "ae-2";
+    const Json *why = entry.find("why");
+    const bool wrong_password = why && why->text == "wrong password";
+    CHECK(!wrong_password || (encryption && verdict == "wrong" && written == 0));
     const Json *differs = entry.find("differs");
-    CHECK((differs != nullptr) == (verdict == "wrong"));
+    CHECK((differs != nullptr) == (verdict == "wrong" && !wrong_password));
     if (differs) {
         const std::vector<std::string> which = differs->strings();
         const bool crc = std::count(which.begin(), which.end(), "crc32") == 1;
         const bool size = std::count(which.begin(), which.end(), "size") == 1;
-        CHECK(which.size() == size_t(crc) + size_t(size) && (crc || size));
+        const bool code = std::count(which.begin(), which.end(), "authentication_code") == 1;
+        CHECK(which.size() == size_t(crc) + size_t(size) + size_t(code) && (crc || size || code));
+        CHECK(!code || aes);
         CHECK((entry.find("stored_crc32") != nullptr) == crc);
         CHECK((entry.find("stored_size") != nullptr) == size);
     }
-    const Json *why = entry.find("why");
     const bool fails = verdict != "ok" && verdict != "unchecked";
     CHECK((why != nullptr) == fails);
     if (verdict == "cut") CHECK(why->text.rfind("cut: ", 0) == 0);
@@ -231,13 +246,14 @@ void check_entry(const Json &entry, const Json *next, bool test_mode, ReadManife
     if (verdict == "ok") {
         const uint64_t crc = integer(entry, "crc32_computed");
         if (!(flags & 8)) {
-            CHECK(crc == integer(entry, "crc32"));
+            if (!crc_withheld) CHECK(crc == integer(entry, "crc32"));
             if (integer(entry, "uSize") != 0xFFFFFFFF) CHECK(written == integer(entry, "uSize"));
-        } else {
-            CHECK(next && text(*next, "record") == "data_descriptor" && !next->find("made_up"));
-            CHECK(crc == integer(*next, "crc32"));
+        } else if (next && text(*next, "record") == "data_descriptor" && !next->find("made_up")) {
+            if (!crc_withheld) CHECK(crc == integer(*next, "crc32"));
             const uint64_t mask = integer(*next, "form") == 24 ? UINT64_MAX : 0xFFFFFFFF;
             CHECK((written & mask) == integer(*next, "uSize"));
+        } else {
+            CHECK(aes); // without a descriptor, only the code could prove the bytes
         }
     }
     // Nothing stored to compare with: only where the sizes follow the data.

@@ -69,7 +69,7 @@ class DebianPackage(unittest.TestCase):
     def test_depends_names_the_packages_of_the_libraries_used(self):
         depends = [d.split()[0] for d in self.field("Depends").split(", ")]
         # The dependency of libjxl is known only by the file dejpg loads, not by linking.
-        for library in ("libc6", r"libdeflate\d+", r"liblzma\d+", r"libjxl[\d.]+"):
+        for library in ("libc6", r"libdeflate\d+", r"liblzma\d+", r"libjxl[\d.]+", r"libssl\d+"):
             self.assertTrue(any(re.fullmatch(library, d) for d in depends), (library, depends))
 
     def test_manual_page_is_compressed_as_debian_keeps_it(self):

@@ -20,9 +20,11 @@ def run(*args, env=None, stdin=None, stdout=subprocess.PIPE, input=None, cwd=Non
     close_stdin, none at all) in the folder cwd; returns (status, stdout bytes, stderr bytes)."""
     closing = (lambda: os.close(0)) if close_stdin else None
     for attempt in range(3):
+        # Detached from the tester's terminal (setsid): a run that meets an encrypted entry
+        # without a password cannot stop at a prompt there.
         proc = subprocess.run(RUNNER + [program_for(env), *args], stdin=stdin, stdout=stdout,
                               stderr=subprocess.PIPE, env=env, input=input, cwd=cwd,
-                              timeout=120, preexec_fn=closing)
+                              timeout=120, preexec_fn=closing, start_new_session=not ON_WINDOWS)
         # Under Wine, a start that loses its race with the Wine server ends with status 1 and
         # no output, now and then. zipwalk's own status 1 (too few arguments) comes back the
         # same on every try, so trying again hides nothing of the program's.
