@@ -297,7 +297,7 @@ def extract_seeds():
                                              usize=10, crc=zlib.crc32(text[:10]))])
     seeds["encrypted-and-unsupported"] = (
         local_header(flags=1, method=8, csize=4, usize=4, name=b"e") + b"abcd"
-        + local_header(method=9, csize=4, usize=4, name=b"u") + b"abcd" + end_of_central_dir())
+        + local_header(method=98, csize=4, usize=4, name=b"u") + b"abcd" + end_of_central_dir())
     names = [b"../../escape.txt", b"a/../../b.txt", b"./c.txt", b"/etc/absolute.txt",
              b"C:\\drive.txt", b"\\\\server\\share\\unc.txt", b"dup.txt", b"dup.txt", b"dup.txt",
              b"dir/", b"dir/inner.txt", b"f", b"f/", b"f/g", b"con.txt", b"a\nb\x01.txt",
