@@ -2,6 +2,7 @@
 // entry_path, which keeps it inside; folders merge with those standing, files never replace.
 // Paths are walked one component at a time from folders held open, never resolved whole.
 #include "driver/entry_files.h"
+#include "extract/terminal_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -205,16 +206,9 @@ const char *open_extract_folder(EntryFiles *files, const wchar_t *path) {
 
 void print_path_line(const wchar_t *path, const char *what) {
     static char utf8[3 * 32768];
-    const int n = WideCharToMultiByte(CP_UTF8, 0, path, -1, utf8, sizeof utf8, nullptr, nullptr);
-    std::fputs("zipwalk: ", stderr);
-    for (int i = 0; i + 1 < n; i++) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x20 || c == 0x7F)
-            std::fprintf(stderr, "\\x%02X", c);
-        else
-            std::fputc(c, stderr);
-    }
-    std::fprintf(stderr, ": %s\n", what);
+    if (WideCharToMultiByte(CP_UTF8, 0, path, -1, utf8, sizeof utf8, nullptr, nullptr) == 0)
+        utf8[0] = '\0';
+    print_named_line(utf8, what);
 }
 #else
 constexpr FolderHandle NO_FOLDER = -1;
@@ -303,15 +297,7 @@ const char *open_extract_folder(EntryFiles *files, const char *path) {
 }
 
 void print_path_line(const char *path, const char *what) {
-    std::fputs("zipwalk: ", stderr);
-    for (const char *at = path; *at; at++) {
-        const unsigned char c = static_cast<unsigned char>(*at);
-        if (c < 0x20 || c == 0x7F)
-            std::fprintf(stderr, "\\x%02X", c);
-        else
-            std::fputc(c, stderr);
-    }
-    std::fprintf(stderr, ": %s\n", what);
+    print_named_line(path, what);
 }
 #endif
 

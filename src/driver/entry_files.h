@@ -74,7 +74,8 @@ bool write_entry_file(EntryFiles *files, const uint8_t *bytes, size_t n);
 // Closes the entry's file, if one is open, giving it shared->modified as its time.
 void close_entry_file(EntryFiles *files);
 
-// "zipwalk: PATH: WHAT" on standard error, control characters in PATH escaped as \xNN.
+// "zipwalk: PATH: WHAT" on standard error, PATH (as the command line gave it) escaped as an
+// entry's name is (print_named_line).
 #ifdef _WIN32
 void print_path_line(const wchar_t *path, const char *what);
 #else

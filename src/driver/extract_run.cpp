@@ -9,24 +9,6 @@
 
 static char summary_bytes[512];
 
-// "zipwalk: PATTERN: no entry matches" on standard error, the pattern escaped as an entry's name
-// is. Taken in pieces that never part a continuation byte from its character.
-static void print_unmatched_pattern(const char *pattern) {
-    constexpr size_t PIECE = 1024;
-    static char text[TERMINAL_BYTES_PER_BYTE * (PIECE + 4)];
-    const auto *p = reinterpret_cast<const uint8_t *>(pattern);
-    const uint8_t *const end = p + std::strlen(pattern);
-    std::fputs("zipwalk: ", stderr);
-    while (p < end) {
-        const uint8_t *piece_end = p + std::min<size_t>(PIECE, end - p);
-        while (piece_end < end && (*piece_end & 0xC0) == 0x80 && piece_end < p + PIECE + 3)
-            piece_end++;
-        std::fwrite(text, 1, terminal_text(p, piece_end - p, text), stderr);
-        p = piece_end;
-    }
-    std::fputs(": no entry matches\n", stderr);
-}
-
 int extract_entries(StreamContext *ctx, std::FILE *input, EntryFiles *files) {
     extract_shared = {};
     extract_shared.test_mode = files->test_mode;
@@ -42,7 +24,7 @@ int extract_entries(StreamContext *ctx, std::FILE *input, EntryFiles *files) {
     for (uint32_t i = 0; i < choice->count; i++) {
         const NamePattern *pattern = &choice->patterns[i];
         if (pattern->excludes || pattern->matched) continue;
-        print_unmatched_pattern(pattern->text);
+        print_named_line(pattern->text, "no entry matches");
         if (status == EXIT_OK || status == EXIT_INPUT_CUT) status = EXIT_NOT_DECODED;
     }
     JsonLine line = {summary_bytes, 0, sizeof summary_bytes, false};

@@ -2,9 +2,10 @@
 // and turns anything that did not reach its file into a failing exit status.
 #include "driver/driver.h"
 #include "driver/entry_files.h"
-#include "extract/extract.h"
 #include "driver/password.h"
+#include "extract/extract.h"
 #include "extract/manifest.h"
+#include "extract/terminal_text.h"
 #include "walk/walk.h"
 
 #include <cstdio>
@@ -246,12 +247,12 @@ static bool read_extract_arguments(int count, Char **args, bool input_is_standar
             excludes = is_text(arg, "--exclude");
             const char *option = utf8_argument(arg);
             if (!takes_file && !excludes) {
-                std::fprintf(stderr, "zipwalk: %s: unknown option\n", option);
+                print_named_line(option, "unknown option");
                 return false;
             }
             if (i + 1 == count) {
-                std::fprintf(stderr, "zipwalk: %s: %s must follow\n", option,
-                             takes_file ? "a file" : "a pattern");
+                print_named_line(option,
+                                 takes_file ? "a file must follow" : "a pattern must follow");
                 return false;
             }
             arg = args[++i];

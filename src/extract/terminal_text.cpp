@@ -2,6 +2,10 @@
 #include "extract/terminal_text.h"
 #include "extract/utf8.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 namespace {
 
 bool is_control(const uint8_t *p, size_t length) {
@@ -40,4 +44,16 @@ size_t terminal_text(const uint8_t *text, size_t n, char *out) {
         p += length;
     }
     return written;
+}
+
+void print_named_line(const char *text, const char *what) {
+    static char line[TERMINAL_BYTES_PER_BYTE * NAMED_TEXT_MAX + 512];
+    static constexpr char PREFIX[] = "zipwalk: ";
+    size_t n = sizeof PREFIX - 1;
+    std::memcpy(line, PREFIX, n);
+    const size_t length = std::min(std::strlen(text), NAMED_TEXT_MAX);
+    n += terminal_text(reinterpret_cast<const uint8_t *>(text), length, line + n);
+    const int tail = std::snprintf(line + n, sizeof line - n, ": %s\n", what);
+    if (tail > 0) n += std::min(static_cast<size_t>(tail), sizeof line - n - 1);
+    std::fwrite(line, 1, n, stderr);
 }

@@ -1,5 +1,5 @@
-// Text for a terminal: an entry's name as standard error shows it, with nothing in it that a
-// terminal would take as a control.
+// Text for a terminal: an entry's name, a path or a pattern as standard error shows it, with
+// nothing in it that a terminal would take as a control.
 #pragma once
 
 #include <cstddef>
@@ -13,3 +13,10 @@ constexpr size_t TERMINAL_BYTES_PER_BYTE = 4;
 // the backslash, which become \xNN for each of their bytes, and every byte outside well-formed
 // UTF-8, which becomes \xNN too.
 size_t terminal_text(const uint8_t *text, size_t n, char *out);
+
+// The most of a text print_named_line shows: longer ones are cut there.
+constexpr size_t NAMED_TEXT_MAX = 131072;
+
+// "zipwalk: TEXT: WHAT" and a line end on standard error, in one write, TEXT (UTF-8) escaped by
+// terminal_text.
+void print_named_line(const char *text, const char *what);
