@@ -22,7 +22,6 @@ SEARCHED = ["/usr/share/java", "/usr/share/maven-repo", "/usr/lib/jvm", "~/.m2",
             "/usr/share/python-wheels", "/usr/lib/python3*", "/usr/local/lib/python3*"]
 SUFFIXES = (".jar", ".whl")
 AT_MOST = 60
-AT_LEAST = 40
 
 
 def found_archives():
@@ -139,9 +138,9 @@ class RealArchives(unittest.TestCase):
         cls.archives = found_archives()
         print("\n%d JARs and wheels:\n%s" % (len(cls.archives), "\n".join(cls.archives)),
               file=sys.stderr)
-        if len(cls.archives) < AT_LEAST:
-            raise unittest.SkipTest("only %d JARs and wheels on this machine, fewer than %d"
-                                    % (len(cls.archives), AT_LEAST))
+        # Each archive found is held to what it holds itself, however many a machine has.
+        if not cls.archives:
+            raise unittest.SkipTest("no JARs or wheels on this machine")
 
     def setUp(self):
         self.tmp = TempDir()
