@@ -18,6 +18,8 @@ constexpr int EXIT_WRITE_FAILED = 4;
 constexpr int EXIT_READ_FAILED = 6;
 constexpr int EXIT_NOT_DECODED = 7;
 constexpr int EXIT_INPUT_CUT = 8;
+// Extract mode: every entry came out whole, but the archive contradicts itself.
+constexpr int EXIT_CONTRADICTS = 9;
 
 // The block the input is read into, at LOOK_AHEAD_MAX, after room for the bytes a look-ahead
 // left unread. One array, so the window may span both.
@@ -59,6 +61,7 @@ struct InputSource {
     size_t ring_size;
     uint64_t next;     // the stream position of the next byte a refill takes
     uint64_t read_end; // past the latest byte read; above next while the ring replays
+    uint64_t furthest; // past the furthest byte ever read
 };
 
 // Copies n bytes between the ring and bytes, starting at stream position at, around its end.
@@ -90,6 +93,7 @@ size_t take_input(InputSource *source, uint8_t *bytes, size_t size, Read read) {
         if (kept)
             copy_with_ring(source, source->read_end + (n - kept), bytes + (n - kept), kept, true);
         source->read_end += n;
+        source->furthest = std::max(source->furthest, source->read_end);
     }
     source->next += n;
     return n;
@@ -113,9 +117,13 @@ void answer_go_back(StreamContext *ctx, InputBlock *block, InputSource *source, 
                     Seek seek) {
     const uint64_t offset = ctx->go_back_offset;
     ctx->oldest_held = oldest_held(ctx, source);
-    ctx->went_back = offset >= ctx->oldest_held && offset <= stream_position(ctx);
+    // A source read again may also be taken up again further on, as far as it was read.
+    const uint64_t reach = source->seekable && !source->failed
+                               ? std::max(stream_position(ctx), source->furthest)
+                               : stream_position(ctx);
+    ctx->went_back = offset >= ctx->oldest_held && offset <= reach;
     if (!ctx->went_back) return;
-    if (offset >= ctx->in_offset) {
+    if (offset >= ctx->in_offset && offset - ctx->in_offset <= uint64_t(ctx->in_end - ctx->in_start)) {
         ctx->in_cur = ctx->in_start + (offset - ctx->in_offset);
         return;
     }

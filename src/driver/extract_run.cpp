@@ -5,13 +5,18 @@
 #include "driver/password.h"
 #include "extract/extract.h"
 #include "extract/manifest.h"
+#include "extract/reconcile.h"
 #include "extract/terminal_text.h"
+
+#include <random>
 
 static char summary_bytes[512];
 
 int extract_entries(StreamContext *ctx, std::FILE *input, EntryFiles *files) {
     extract_shared = {};
     extract_shared.test_mode = files->test_mode;
+    std::random_device device;
+    reconcile_reset(uint64_t{device()} << 32 | device(), uint64_t{device()} << 32 | device());
     EntryChoice *choice = &extract_options.choice;
     for (uint32_t i = 0; i < choice->count; i++)
         choice->patterns[i].matched = false;
@@ -27,11 +32,25 @@ int extract_entries(StreamContext *ctx, std::FILE *input, EntryFiles *files) {
         print_named_line(pattern->text, "no entry matches");
         if (status == EXIT_OK || status == EXIT_INPUT_CUT) status = EXIT_NOT_DECODED;
     }
+    // A directory whose end record counts other central headers than came is not whole; an
+    // archive that contradicts itself is told apart from one that does not.
+    const ExtractShared *e = &extract_shared;
+    if (e->directory_disagrees && status == EXIT_OK) status = EXIT_INPUT_CUT;
+    if (e->contradictions && status == EXIT_OK) status = EXIT_CONTRADICTS;
     JsonLine line = {summary_bytes, 0, sizeof summary_bytes, false};
-    const ManifestSummary summary = {stream_position(ctx),   !ctx->in_cut,
-                                     extract_shared.entries, extract_shared.extracted,
-                                     extract_shared.failed,  extract_shared.unchecked,
-                                     extract_shared.skipped, static_cast<uint32_t>(status)};
+    const ManifestSummary summary = {stream_position(ctx),
+                                     !ctx->in_cut && !e->directory_disagrees,
+                                     e->entries,
+                                     e->extracted,
+                                     e->failed,
+                                     e->unchecked,
+                                     e->skipped,
+                                     e->findings,
+                                     e->named_not_found,
+                                     e->found_by_directory,
+                                     e->has_shift,
+                                     e->shift,
+                                     static_cast<uint32_t>(status)};
     manifest_summary(&line, &summary);
     std::fwrite(line.data, 1, line.length, stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) status = EXIT_WRITE_FAILED;

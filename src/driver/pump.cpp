@@ -128,6 +128,7 @@ static int run_pump(StreamContext *ctx, CoroBody body, std::FILE *input, Output 
     ctx->went_back = false;
     reset_output_window(ctx);
     start_input_source(input, output.entries != nullptr);
+    if (output.entries) output.entries->shared->input_seekable = input_source.seekable;
 
     for (;;) {
         int32_t code = coro_run(ctx, body);
@@ -145,6 +146,10 @@ static int run_pump(StreamContext *ctx, CoroBody body, std::FILE *input, Output 
         }
         if (code == YIELD_OPEN_ENTRY) {
             open_entry_file(output.entries);
+            continue;
+        }
+        if (code == YIELD_FINISH_ENTRY) {
+            output.entries->shared->finish_why = "not applied";
             continue;
         }
         if (!ctx->walk_stopped && !flush_output_window(ctx, output)) {

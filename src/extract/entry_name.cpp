@@ -40,7 +40,7 @@ constexpr size_t UNICODE_PATH_HEAD = 5; // version and CRC-32
 
 // The UTF-8 name of the first Unicode Path block, if that block is of version 1 and was made
 // for the name as stored; data null where there is none.
-ExtraBlock unicode_path_name(const LocalFileHeader *rec) {
+template <class Header> ExtraBlock unicode_path_name(const Header *rec) {
     const ExtraBlock none = {UNICODE_PATH_EXTRA_TAG, 0, nullptr};
     const ExtraBlock block = find_extra_block(rec->extra, rec->l_extra, UNICODE_PATH_EXTRA_TAG, 0);
     if (!block.data || block.size < UNICODE_PATH_HEAD) return none;
@@ -73,9 +73,8 @@ bool is_ascii(const uint8_t *bytes, size_t n) {
     return true;
 }
 
-} // namespace
-
-EntryName entry_name(const LocalFileHeader *rec, uint8_t *out, size_t cap) {
+// A central header names its entry by the same rules, from its own flags and extra field.
+template <class Header> EntryName name_of(const Header *rec, uint8_t *out, size_t cap) {
     if (rec->flags & FLAG_NAME_IS_UTF8)
         return {copy_bytes(rec->name, rec->l_name, out, cap), NameSource::Utf8Flag};
     const ExtraBlock field = unicode_path_name(rec);
@@ -85,4 +84,13 @@ EntryName entry_name(const LocalFileHeader *rec, uint8_t *out, size_t cap) {
     if (!is_ascii(rec->name, rec->l_name) && is_utf8(rec->name, rec->l_name))
         return {copy_bytes(rec->name, rec->l_name, out, cap), NameSource::ValidUtf8};
     return {cp437_text(rec->name, rec->l_name, out, cap), NameSource::Cp437};
+}
+
+} // namespace
+
+EntryName entry_name(const LocalFileHeader *rec, uint8_t *out, size_t cap) {
+    return name_of(rec, out, cap);
+}
+EntryName entry_name(const CentralDirHeader *rec, uint8_t *out, size_t cap) {
+    return name_of(rec, out, cap);
 }

@@ -33,6 +33,7 @@ struct EntryName {
 // valid UTF-8 or not: entry_path replaces what is not. Code page 437 keeps 0x00-0x7F as ASCII
 // and never writes part of a character.
 EntryName entry_name(const LocalFileHeader *rec, uint8_t *out, size_t cap);
+EntryName entry_name(const CentralDirHeader *rec, uint8_t *out, size_t cap);
 
 // --- The text as a path ---------------------------------------------------------------------
 

@@ -17,6 +17,15 @@ constexpr int32_t YIELD_OPEN_ENTRY = 3;
 // The entry's bytes are all in the output window: write them and close its file.
 constexpr int32_t YIELD_CLOSE_ENTRY = 4;
 
+// Apply what the central directory holds to a file already written: ExtractShared::finish says
+// what, path (and other_path) which file. The driver answers in finish_why.
+constexpr int32_t YIELD_FINISH_ENTRY = 7;
+enum class FinishKind : uint8_t {
+    Mode,     // give the file finish_mode's permission bits
+    Exchange, // swap the files at path and other_path
+    Link,     // make the file, which holds a link's target, that link
+};
+
 // What the body and the driver tell each other about the entry in hand, and the counts the
 // manifest's summary gives. In static storage, like the context.
 struct ExtractShared {
@@ -30,8 +39,20 @@ struct ExtractShared {
     bool test_mode; // the folder is the null device: decode and check, write nothing (set
                     // before the walk starts)
     bool opened;    // the file was made; path now names it, numbered where it clashed
+    bool input_seekable; // the input can be read again from any offset (set before the walk)
+    // body -> driver: what to apply to a file written (YIELD_FINISH_ENTRY)
+    FinishKind finish;
+    uint32_t finish_mode; // Mode: the file's mode as the directory gives it
+    char other_path[sizeof path]; // Exchange: the other file
+    size_t other_length;
+    // driver -> body: null where it was applied, else why not
+    const char *finish_why;
     // counts
     uint64_t entries, extracted, failed, unchecked, skipped;
+    uint64_t findings, contradictions, named_not_found, found_by_directory;
+    bool directory_disagrees; // an end record's counts miss the central headers seen
+    bool has_shift;           // an archive was closed: shift is the last one's
+    int64_t shift;
 };
 extern ExtractShared extract_shared;
 

@@ -120,6 +120,16 @@ void json_number(JsonLine *line, const char *key, uint64_t value) {
     if (!exact) put_literal(line, "\"");
 }
 
+void json_signed(JsonLine *line, const char *key, int64_t value) {
+    put_key(line, key);
+    const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : uint64_t(value);
+    const bool exact = magnitude < JSON_EXACT_LIMIT;
+    if (!exact) put_literal(line, "\"");
+    if (value < 0) put_literal(line, "-");
+    put_decimal(line, magnitude);
+    if (!exact) put_literal(line, "\"");
+}
+
 void json_bool(JsonLine *line, const char *key, bool value) {
     put_key(line, key);
     put_literal(line, value ? "true" : "false");

@@ -24,6 +24,8 @@ inline void json_clear(JsonLine *line) {
 void json_begin_object(JsonLine *line);    // "{"
 void json_end_object_line(JsonLine *line); // "}\n"
 void json_number(JsonLine *line, const char *key, uint64_t value);
+// The same for a value that may be below 0.
+void json_signed(JsonLine *line, const char *key, int64_t value);
 void json_bool(JsonLine *line, const char *key, bool value);
 void json_null(JsonLine *line, const char *key);
 // A string of text known to be UTF-8 (a literal, a message), escaped.

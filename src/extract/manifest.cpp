@@ -3,6 +3,7 @@
 // same rows write the members and decide which of them the end of input made up.
 #include "extract/manifest.h"
 
+#include <iterator>
 #include <span>
 
 namespace {
@@ -214,6 +215,18 @@ void write_descriptor_form(JsonLine *line, const DataDescriptor *rec) {
 
 const char *const NAME_SOURCES[] = {"utf8_flag", "unicode_path", "valid_utf8", "cp437"};
 const char *const VERDICTS[] = {"ok", "wrong", "unchecked", "not_extracted", "cut", "skipped"};
+const char *const FINDING_KINDS[] = {"named_not_found", "not_named",       "differs",
+                                     "overlaps",        "directory_count", "other_disk",
+                                     "second_end_record", "link_refused"};
+const char *const DIFFERING_FIELDS[] = {"name", "method", "encryption", "descriptor",
+                                        "crc32", "cSize", "uSize"};
+
+void write_differs(JsonLine *line, uint8_t differs) {
+    json_begin_array(line, "differs");
+    for (size_t bit = 0; bit < std::size(DIFFERING_FIELDS); bit++)
+        if (differs & (1u << bit)) json_array_string(line, DIFFERING_FIELDS[bit]);
+    json_end_array(line);
+}
 
 } // namespace
 
@@ -305,6 +318,74 @@ void manifest_summary(JsonLine *line, const ManifestSummary *summary) {
     json_number(line, "failed", summary->failed);
     json_number(line, "unchecked", summary->unchecked);
     json_number(line, "skipped", summary->skipped);
+    json_number(line, "findings", summary->findings);
+    json_number(line, "named_not_found", summary->named_not_found);
+    json_number(line, "found_by_directory", summary->found_by_directory);
+    if (summary->has_shift) {
+        json_signed(line, "shift", summary->shift);
+    } else {
+        json_null(line, "shift");
+    }
     json_number(line, "status", summary->status);
+    json_end_object_line(line);
+}
+
+void manifest_central_match(JsonLine *line, const CentralMatch *match) {
+    if (!match) {
+        json_null(line, "local_offset");
+        return;
+    }
+    if (match->found) {
+        json_number(line, "local_offset", match->local_offset);
+    } else {
+        json_null(line, "local_offset");
+    }
+    if (match->differs) write_differs(line, match->differs);
+}
+
+void manifest_finding(JsonLine *line, const Finding *f, const uint8_t *name) {
+    json_begin_object(line);
+    json_string(line, "record", "finding");
+    json_string(line, "kind", FINDING_KINDS[static_cast<size_t>(f->kind)]);
+    // Where a directory names an entry before the input's start (its head was cut), below 0.
+    json_signed(line, "offset", static_cast<int64_t>(f->offset));
+    switch (f->kind) {
+    case FindingKind::NamedNotFound:
+    case FindingKind::Differs:
+        json_number(line, "central_offset", f->central);
+        if (name) json_text(line, "name_text", name, f->name_length);
+        if (f->kind == FindingKind::Differs) write_differs(line, f->differs);
+        if (f->found_by_directory) json_string(line, "found_by", "directory");
+        break;
+    case FindingKind::Overlaps:
+        json_number(line, "overlaps", f->a);
+        break;
+    case FindingKind::DirectoryCount:
+        json_number(line, "entries_stated", f->a);
+        json_number(line, "entries_seen", f->b);
+        json_number(line, "size_stated", f->c);
+        json_number(line, "size_seen", f->d);
+        break;
+    case FindingKind::OtherDisk:
+        json_number(line, "disk", f->a);
+        break;
+    case FindingKind::LinkRefused:
+        json_string(line, "why", f->why);
+        break;
+    case FindingKind::NotNamed:
+    case FindingKind::SecondEndRecord:
+        break;
+    }
+    json_end_object_line(line);
+}
+
+void manifest_exchange(JsonLine *line, uint64_t offset, const char *path, size_t n,
+                       uint64_t other_offset, const char *other_path, size_t other_n) {
+    json_begin_object(line);
+    json_string(line, "record", "exchange");
+    json_number(line, "offset", offset);
+    json_text(line, "path", reinterpret_cast<const uint8_t *>(path), n);
+    json_number(line, "other_offset", other_offset);
+    json_text(line, "other_path", reinterpret_cast<const uint8_t *>(other_path), other_n);
     json_end_object_line(line);
 }

@@ -77,6 +77,7 @@
 
 #include "extract/entry_path.h"
 #include "extract/json_lines.h"
+#include "extract/reconcile.h"
 #include "walk/walk.h"
 #include "zip/records.h"
 
@@ -108,6 +109,15 @@ void manifest_outcome(JsonLine *line, const EntryOutcome *outcome);
 // Of an encrypted entry, after its name: its cipher; nothing for a plain one.
 void manifest_encryption(JsonLine *line, const EntryEncryption *encryption);
 
+// --- The central directory held against the stream ---------------------------------------
+
+// Of a central header, before its end: what it matched (null: nothing was held against it).
+void manifest_central_match(JsonLine *line, const CentralMatch *match);
+// A whole line each.
+void manifest_finding(JsonLine *line, const Finding *finding, const uint8_t *name);
+void manifest_exchange(JsonLine *line, uint64_t offset, const char *path, size_t n,
+                       uint64_t other_offset, const char *other_path, size_t other_n);
+
 // --- The end --------------------------------------------------------------------------------
 
 struct ManifestSummary {
@@ -118,7 +128,12 @@ struct ManifestSummary {
     uint64_t failed;
     uint64_t unchecked;
     uint64_t skipped;
-    uint32_t status; // the exit status
+    uint64_t findings;           // finding lines, and those not listed for want of room
+    uint64_t named_not_found;    // entries a directory names that came out nowhere
+    uint64_t found_by_directory; // entries only the second look found
+    bool has_shift;              // an archive was closed: shift is the last one's
+    int64_t shift;
+    uint32_t status;             // the exit status
 };
 // The whole line.
 void manifest_summary(JsonLine *line, const ManifestSummary *summary);

@@ -84,6 +84,10 @@ struct WalkObserver {
 // The walk of decode mode, with every method decoded and the observer told instead of the
 // listing printed; then yields YIELD_DONE.
 void observed_walk(StreamContext *ctx, const WalkObserver *observer);
+// One entry of that walk, told to the observer as any other: its local header stands in the
+// record area and its data at the stream position. Where its header leaves its CRC-32 and
+// size to a descriptor, stored holds them.
+void walk_entry_here(StreamContext *ctx, const WalkObserver *observer, const StoredBytes *stored);
 
 // The listing on standard output.
 void print_mode_line(int32_t mode);

@@ -283,3 +283,12 @@ void decode_body(StreamContext *ctx) {
 void observed_walk(StreamContext *ctx, const WalkObserver *observer) {
     walk(ctx, Mode::Extract, observer);
 }
+
+void walk_entry_here(StreamContext *ctx, const WalkObserver *observer, const StoredBytes *stored) {
+    const EntryData data = entry_data(&ctx->record.local);
+    AwaitedCheck awaited = {false, {}};
+    payload_step(ctx, Mode::Extract, &data, &awaited, observer);
+    if (!awaited.waiting) return;
+    const EntryOutcome outcome = outcome_of_decoding(&awaited.result, stored, ctx->in_cut);
+    judged(ctx, &outcome, observer);
+}

@@ -61,7 +61,8 @@ constexpr size_t LOOK_AHEAD_MAX = 24;
 size_t look_ahead(StreamContext *ctx, size_t n);
 
 // Asks the driver to point the window at the byte at stream position offset (no further than
-// stream_position), so that the pulls take the input again from there; in_eof holds for the
+// stream_position, or on an input read again, than it was ever read), so that the pulls take
+// the input again from there; in_eof holds for the
 // input that follows. Returns false where those bytes cannot be had again (ctx->oldest_held
 // says from where they can): then nothing moved. Whether they come from a second read or a
 // replay, the walker never learns.
@@ -110,6 +111,16 @@ EntryEncryption entry_encryption(const LocalFileHeader *rec);
 // of the rest, the first that holds every value the header puts there is the one, else the
 // first.
 const uint8_t *find_zip64_block(const LocalFileHeader *rec, uint16_t *data_size);
+
+// A central header's sizes, local header offset and disk, each from its ZIP64 block where its
+// field is all ones and the block holds it.
+struct CentralValues {
+    uint64_t usize;
+    uint64_t csize;
+    uint64_t local_offset;
+    uint64_t disk;
+};
+CentralValues central_values(const CentralDirHeader *rec);
 
 // What the archive stored of an entry's uncompressed bytes, to hold its decoded bytes against:
 //

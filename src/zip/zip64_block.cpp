@@ -37,3 +37,21 @@ EntryData entry_data(const LocalFileHeader *rec) {
     }
     return data;
 }
+
+CentralValues central_values(const CentralDirHeader *rec) {
+    CentralValues v = {rec->uSize, rec->cSize, rec->LocalHeaderOffset, rec->DiskNumberStart};
+    const ExtraBlock block = find_extra_block(rec->extra, rec->l_extra, ZIP64_EXTRA_TAG, 0);
+    if (!block.data) return v;
+    // The block holds, in this order, only the values whose field is all ones.
+    size_t at = 0;
+    const auto take = [&](uint64_t *value, size_t size) {
+        if (at + size > block.size) return;
+        *value = size == 8 ? u64_at(block.data, at) : u32_at(block.data, at);
+        at += size;
+    };
+    if (rec->uSize == SIZE_IN_ZIP64_BLOCK) take(&v.usize, 8);
+    if (rec->cSize == SIZE_IN_ZIP64_BLOCK) take(&v.csize, 8);
+    if (rec->LocalHeaderOffset == SIZE_IN_ZIP64_BLOCK) take(&v.local_offset, 8);
+    if (rec->DiskNumberStart == 0xFFFF) take(&v.disk, 4);
+    return v;
+}

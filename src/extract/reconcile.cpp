@@ -1,0 +1,557 @@
+// The rows, references and findings of the archive in hand, and the matching between them.
+#include "extract/reconcile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+Row rows[ROWS_MAX];
+size_t row_count;
+CentralRef refs[ROWS_MAX];
+uint16_t ref_disk[ROWS_MAX]; // its DiskNumberStart, at most 0xFFFF
+uint8_t ref_state[ROWS_MAX]; // RefBit
+size_t ref_count;
+
+enum RefBit : uint8_t { REF_MATCHED = 1, REF_HAS_FINDING = 2 };
+
+Finding findings[FINDINGS_MAX];
+size_t finding_count;
+uint64_t findings_not_listed;
+uint64_t contradictions_not_listed;
+uint8_t names[FINDING_NAMES_MAX];
+size_t names_used;
+
+// Paths kept by row: one store of bytes, three lists into it.
+char kept[KEPT_PATHS_MAX];
+size_t kept_used;
+constexpr size_t KEPT_MAX = 16384;
+struct KeptPath {
+    uint64_t row_offset;
+    uint32_t at, n;
+};
+KeptPath numbered[KEPT_MAX];
+size_t numbered_count;
+KeptPath links[KEPT_MAX];
+size_t link_count;
+struct Exchange {
+    uint64_t row_offset, hash, other_offset;
+    uint32_t at, n, plain_at, plain_n;
+    bool found;
+};
+Exchange exchanges[KEPT_MAX];
+size_t exchange_count;
+
+struct Archive {
+    bool row_open; // the latest row may still take its descriptor
+    size_t current;
+    bool overflowed;
+    bool has_central;
+    uint64_t first_central;
+    int64_t guess; // the shift the first central header's name suggests
+    bool zip64_seen;
+    uint64_t zip64_offset;
+    Zip64EndOfCentralDir zip64;
+    bool any_since_end;
+    bool end_seen_before;
+    int64_t shift;
+    uint16_t disk;
+    uint64_t named_not_found; // references unmatched when the archive concluded
+};
+Archive archive;
+
+uint64_t key0, key1;
+
+uint64_t rotl(uint64_t x, int b) {
+    return x << b | x >> (64 - b);
+}
+
+// SipHash-2-4, keyed per run, so that no archive can be made whose two names collide.
+uint64_t siphash(const uint8_t *p, size_t n) {
+    uint64_t v0 = key0 ^ 0x736f6d6570736575, v1 = key1 ^ 0x646f72616e646f6d;
+    uint64_t v2 = key0 ^ 0x6c7967656e657261, v3 = key1 ^ 0x7465646279746573;
+    const auto round = [&] {
+        v0 += v1, v1 = rotl(v1, 13), v1 ^= v0, v0 = rotl(v0, 32);
+        v2 += v3, v3 = rotl(v3, 16), v3 ^= v2;
+        v0 += v3, v3 = rotl(v3, 21), v3 ^= v0;
+        v2 += v1, v1 = rotl(v1, 17), v1 ^= v2, v2 = rotl(v2, 32);
+    };
+    const auto absorb = [&](uint64_t m) {
+        v3 ^= m;
+        round();
+        round();
+        v0 ^= m;
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t m;
+        std::memcpy(&m, p + i, 8); // the hosts are little-endian
+        absorb(m);
+    }
+    uint64_t last = uint64_t{n} << 56;
+    for (size_t j = 0; i + j < n; j++)
+        last |= uint64_t{p[i + j]} << (8 * j);
+    absorb(last);
+    v2 ^= 0xFF;
+    for (int r = 0; r < 4; r++)
+        round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// The row at offset, or row_count.
+size_t find_row(uint64_t offset) {
+    const Row *at = std::lower_bound(rows, rows + row_count, offset,
+                                     [](const Row &r, uint64_t o) { return r.offset < o; });
+    return at != rows + row_count && at->offset == offset ? static_cast<size_t>(at - rows)
+                                                          : row_count;
+}
+
+// Keeps rows in offset order: a go-back may read a header before one read already.
+size_t insert_row(const Row *row) {
+    size_t i = row_count;
+    if (row_count && rows[row_count - 1].offset > row->offset) {
+        i = static_cast<size_t>(
+            std::upper_bound(rows, rows + row_count, row->offset,
+                             [](uint64_t o, const Row &r) { return o < r.offset; }) -
+            rows);
+        std::memmove(rows + i + 1, rows + i, (row_count - i) * sizeof(Row));
+    }
+    rows[i] = *row;
+    row_count++;
+    return i;
+}
+
+Row row_of(const LocalFileHeader *rec, uint64_t offset) {
+    Row r = {};
+    r.offset = offset;
+    r.name_hash = siphash(rec->name, rec->l_name);
+    r.method = rec->method;
+    if (rec->flags & 1) r.bits |= ROW_ENCRYPTED;
+    const EntryData data = entry_data(rec);
+    if (rec->flags & FLAG_SIZES_AFTER_DATA) {
+        r.bits |= ROW_DESCRIPTOR;
+        if (data.length) r.csize = data.length, r.bits |= ROW_CSIZE_KNOWN;
+        return r;
+    }
+    const StoredBytes stored = stored_before_data(rec);
+    r.crc32 = stored.crc32;
+    r.usize = stored.size;
+    r.csize = data.length;
+    r.bits |= ROW_CRC32_KNOWN | ROW_USIZE_KNOWN | ROW_CSIZE_KNOWN;
+    return r;
+}
+
+uint32_t keep_name(const uint8_t *text, size_t n, uint32_t *length) {
+    if (!text || n > FINDING_NAMES_MAX - names_used) return *length = UINT32_MAX, 0;
+    std::memcpy(names + names_used, text, n);
+    const size_t at = names_used;
+    names_used += n;
+    *length = static_cast<uint32_t>(n);
+    return static_cast<uint32_t>(at);
+}
+
+Finding *add_finding(FindingKind kind, uint64_t offset) {
+    if (finding_count == FINDINGS_MAX) {
+        findings_not_listed++;
+        if (finding_contradicts(kind)) contradictions_not_listed++;
+        return nullptr;
+    }
+    Finding *f = &findings[finding_count++];
+    *f = {};
+    f->kind = kind;
+    f->offset = offset;
+    f->name_length = UINT32_MAX;
+    return f;
+}
+
+bool keep_path(const char *path, size_t n, uint32_t *at) {
+    if (n > KEPT_PATHS_MAX - kept_used) return false;
+    std::memcpy(kept + kept_used, path, n);
+    *at = static_cast<uint32_t>(kept_used);
+    kept_used += n;
+    return true;
+}
+
+uint8_t differences(const Row *row, const CentralDirHeader *rec, const CentralValues *v) {
+    uint8_t d = 0;
+    if (row->name_hash != siphash(rec->name, rec->l_name)) d |= DIFFERS_NAME;
+    if (row->method != rec->method) d |= DIFFERS_METHOD;
+    if (((row->bits & ROW_ENCRYPTED) != 0) != ((rec->flags & 1) != 0)) d |= DIFFERS_ENCRYPTION;
+    if (((row->bits & ROW_DESCRIPTOR) != 0) != ((rec->flags & FLAG_SIZES_AFTER_DATA) != 0))
+        d |= DIFFERS_DESCRIPTOR;
+    if ((row->bits & ROW_CRC32_KNOWN) && row->crc32 != rec->crc32) d |= DIFFERS_CRC32;
+    if ((row->bits & ROW_CSIZE_KNOWN) && row->csize != v->csize) d |= DIFFERS_CSIZE;
+    if ((row->bits & ROW_USIZE_KNOWN) && row->usize != v->usize) d |= DIFFERS_USIZE;
+    return d;
+}
+
+int64_t shift_of(int64_t shift, uint64_t local_offset) {
+    return static_cast<int64_t>(local_offset) + shift;
+}
+
+// The row a reference names under the shift, or row_count.
+size_t matched_row(const CentralRef *ref, int64_t shift) {
+    const int64_t at = shift_of(shift, ref->local_offset);
+    return at < 0 ? row_count : find_row(static_cast<uint64_t>(at));
+}
+
+// Matches every reference again under the shift the end record settled.
+void rematch(int64_t shift) {
+    for (size_t i = 0; i < row_count; i++)
+        rows[i].bits &= static_cast<uint8_t>(~ROW_NAMED);
+    for (size_t i = 0; i < ref_count; i++) {
+        const size_t r = matched_row(&refs[i], shift);
+        ref_state[i] &= static_cast<uint8_t>(~REF_MATCHED);
+        if (r == row_count) continue;
+        rows[r].bits |= ROW_NAMED;
+        ref_state[i] |= REF_MATCHED;
+    }
+    for (size_t i = 0; i < finding_count; i++) {
+        Finding *f = &findings[i];
+        const bool of_ref = f->kind == FindingKind::NamedNotFound || f->kind == FindingKind::Differs;
+        if (!of_ref) continue;
+        f->offset = static_cast<uint64_t>(shift_of(shift, refs[f->ref].local_offset));
+        const bool matched = ref_state[f->ref] & REF_MATCHED;
+        // A difference found by the guess may belong to another row: only a match stands.
+        if (matched == (f->kind == FindingKind::NamedNotFound)) f->dropped = true;
+    }
+    for (size_t i = 0; i < ref_count; i++) {
+        if ((ref_state[i] & (REF_MATCHED | REF_HAS_FINDING)) != 0) continue;
+        Finding *f = add_finding(FindingKind::NamedNotFound,
+                                 static_cast<uint64_t>(shift_of(shift, refs[i].local_offset)));
+        if (!f) continue;
+        f->central = refs[i].central_offset;
+        f->ref = static_cast<uint32_t>(i);
+        ref_state[i] |= REF_HAS_FINDING;
+    }
+}
+
+bool readable(size_t i) {
+    const int64_t at = shift_of(archive.shift, refs[i].local_offset);
+    return ref_disk[i] == archive.disk && at >= 0 &&
+           static_cast<uint64_t>(at) < (archive.has_central ? archive.first_central : UINT64_MAX);
+}
+
+} // namespace
+
+uint64_t name_hash(const uint8_t *name, size_t n) {
+    return siphash(name, n);
+}
+
+void reconcile_reset(uint64_t k0, uint64_t k1) {
+    key0 = k0;
+    key1 = k1;
+    archive = {};
+    reconcile_next_archive();
+    archive.end_seen_before = false;
+}
+
+void reconcile_local(const LocalFileHeader *rec, uint64_t offset) {
+    archive.row_open = false;
+    archive.any_since_end = true;
+    if (archive.overflowed) return;
+    if (row_count == ROWS_MAX) {
+        archive.overflowed = true;
+        return;
+    }
+    const Row row = row_of(rec, offset);
+    archive.current = insert_row(&row);
+    archive.row_open = true;
+}
+
+void reconcile_descriptor(const DataDescriptor *rec) {
+    if (!archive.row_open || !rec->whole) return;
+    archive.row_open = false;
+    Row *row = &rows[archive.current];
+    if (!(row->bits & ROW_DESCRIPTOR)) return;
+    row->crc32 = rec->crc32;
+    row->csize = rec->cSize;
+    row->usize = rec->uSize;
+    row->bits |= ROW_CRC32_KNOWN | ROW_CSIZE_KNOWN | ROW_USIZE_KNOWN;
+}
+
+void reconcile_judged(uint8_t verdict, bool crc_known, uint32_t crc32, bool size_known,
+                      uint64_t size, bool has_file) {
+    if (archive.overflowed || row_count == 0) return;
+    Row *row = &rows[archive.current];
+    row->verdict = verdict;
+    if (crc_known && !(row->bits & ROW_CRC32_KNOWN)) row->crc32 = crc32, row->bits |= ROW_CRC32_KNOWN;
+    if (size_known && !(row->bits & ROW_USIZE_KNOWN)) row->usize = size, row->bits |= ROW_USIZE_KNOWN;
+    if (has_file) row->bits |= ROW_HAS_FILE;
+}
+
+void reconcile_numbered(const char *path, size_t n) {
+    if (archive.overflowed || row_count == 0 || numbered_count == KEPT_MAX) return;
+    KeptPath *k = &numbered[numbered_count];
+    if (!keep_path(path, n, &k->at)) return;
+    k->n = static_cast<uint32_t>(n);
+    k->row_offset = rows[archive.current].offset;
+    rows[archive.current].bits |= ROW_NUMBERED;
+    numbered_count++;
+}
+
+const char *numbered_path(uint64_t row_offset, size_t *n) {
+    // Few files take a number, and a second look's may come after later rows'.
+    for (size_t i = numbered_count; i-- > 0;) {
+        if (numbered[i].row_offset != row_offset) continue;
+        *n = numbered[i].n;
+        return kept + numbered[i].at;
+    }
+    return nullptr;
+}
+
+CentralMatch reconcile_central(const CentralDirHeader *rec, uint64_t offset, const uint8_t *text,
+                               size_t text_length) {
+    archive.row_open = false;
+    archive.any_since_end = true;
+    CentralMatch match = {};
+    if (archive.overflowed) return match;
+    if (ref_count == ROWS_MAX) {
+        archive.overflowed = true;
+        return match;
+    }
+    const CentralValues v = central_values(rec);
+    if (!archive.has_central) {
+        archive.has_central = true;
+        archive.first_central = offset;
+        // Junk or another archive before this one moves every offset alike: the latest row of
+        // the first named entry's name shows by how much.
+        const uint64_t hash = siphash(rec->name, rec->l_name);
+        for (size_t i = row_count; i-- > 0;) {
+            if (rows[i].name_hash != hash) continue;
+            archive.guess = static_cast<int64_t>(rows[i].offset - v.local_offset);
+            break;
+        }
+    }
+    const size_t i = ref_count++;
+    refs[i] = {v.local_offset, offset,
+               saturating_add(saturating_add(v.local_offset, 4 + LOCAL_HEADER_FIXED + rec->l_name),
+                              v.csize)};
+    ref_disk[i] = static_cast<uint16_t>(std::min<uint64_t>(v.disk, 0xFFFF));
+    ref_state[i] = 0;
+    const int64_t at = shift_of(archive.guess, v.local_offset);
+    match.local_offset = static_cast<uint64_t>(at);
+    const size_t r = matched_row(&refs[i], archive.guess);
+    Finding *f = nullptr;
+    if (r == row_count) {
+        f = add_finding(FindingKind::NamedNotFound, match.local_offset);
+    } else {
+        Row *row = &rows[r];
+        row->bits |= ROW_NAMED;
+        ref_state[i] |= REF_MATCHED;
+        match = {true, row->offset, differences(row, rec, &v), row->bits, row->offset};
+        if (match.differs) {
+            f = add_finding(FindingKind::Differs, match.local_offset);
+            if (f) f->differs = match.differs;
+        }
+    }
+    if (f) {
+        f->central = offset;
+        f->ref = static_cast<uint32_t>(i);
+        f->name_at = keep_name(text, text_length, &f->name_length);
+        ref_state[i] |= REF_HAS_FINDING;
+    }
+    return match;
+}
+
+void reconcile_zip64_end(const Zip64EndOfCentralDir *rec, uint64_t offset) {
+    archive.row_open = false;
+    archive.any_since_end = true;
+    archive.zip64_seen = true;
+    archive.zip64_offset = offset;
+    archive.zip64 = *rec;
+}
+
+ArchiveClose reconcile_end(const EndOfCentralDir *rec, uint64_t offset) {
+    archive.row_open = false;
+    ArchiveClose close = {};
+    if (!archive.any_since_end && archive.end_seen_before) {
+        close.second_end_record = true;
+        add_finding(FindingKind::SecondEndRecord, offset);
+        return close;
+    }
+    close.overflowed = archive.overflowed;
+    // A field at all ones stands for the ZIP64 end record's.
+    const Zip64EndOfCentralDir *z = archive.zip64_seen ? &archive.zip64 : nullptr;
+    const auto pick = [&](uint64_t value, uint64_t ones, uint64_t wide) {
+        return z && value == ones ? wide : value;
+    };
+    const uint64_t entries = pick(rec->EntriesInDirectory, 0xFFFF, z ? z->EntriesInDirectory : 0);
+    const uint64_t size = pick(rec->DirSize, 0xFFFFFFFF, z ? z->DirSize : 0);
+    const uint64_t dir_offset = pick(rec->DirOffset, 0xFFFFFFFF, z ? z->DirOffset : 0);
+    const uint64_t disk = pick(rec->DiskNumber, 0xFFFF, z ? z->DiskNumber : 0);
+    const uint64_t start_disk = pick(rec->StartDiskNumber, 0xFFFF, z ? z->StartDiskNumber : 0);
+    const uint64_t dir_end = z ? archive.zip64_offset : offset;
+    const uint64_t dir_start = archive.has_central ? archive.first_central : dir_end;
+    archive.shift = static_cast<int64_t>(dir_start - dir_offset);
+    archive.disk = static_cast<uint16_t>(std::min<uint64_t>(disk, 0xFFFF));
+    close.shift = archive.shift;
+    if (disk != 0 || start_disk != 0) {
+        if (Finding *f = add_finding(FindingKind::OtherDisk, offset)) f->a = disk;
+    }
+    close.counts_agree = !archive.overflowed && entries == ref_count && size == dir_end - dir_start;
+    if (!close.counts_agree && !archive.overflowed) {
+        if (Finding *f = add_finding(FindingKind::DirectoryCount, offset)) {
+            f->a = entries;
+            f->b = ref_count;
+            f->c = size;
+            f->d = dir_end - dir_start;
+        }
+    }
+    if (!archive.overflowed && archive.has_central && archive.shift != archive.guess)
+        rematch(archive.shift);
+    return close;
+}
+
+bool next_unmatched(size_t *i, CentralRef *ref) {
+    for (; *i < ref_count; ++*i) {
+        if ((ref_state[*i] & REF_MATCHED) || !readable(*i)) continue;
+        *ref = refs[*i];
+        ref->local_offset = static_cast<uint64_t>(shift_of(archive.shift, ref->local_offset));
+        return true;
+    }
+    return false;
+}
+
+void reconcile_found_by_directory(size_t i, const LocalFileHeader *rec, uint64_t offset) {
+    archive.row_open = false;
+    if (row_count == ROWS_MAX) return;
+    Row row = row_of(rec, offset);
+    row.bits |= ROW_NAMED;
+    archive.current = insert_row(&row);
+    ref_state[i] |= REF_MATCHED;
+    for (size_t f = 0; f < finding_count; f++)
+        if (findings[f].kind == FindingKind::NamedNotFound && findings[f].ref == i)
+            findings[f].found_by_directory = true;
+}
+
+bool keep_link(uint64_t row_offset, const char *path, size_t n) {
+    if (link_count == KEPT_MAX) return false;
+    KeptPath *k = &links[link_count];
+    if (!keep_path(path, n, &k->at)) return false;
+    k->row_offset = row_offset;
+    k->n = static_cast<uint32_t>(n);
+    link_count++;
+    return true;
+}
+
+bool next_link(size_t *at, uint64_t *row_offset, const char **path, size_t *n) {
+    if (*at >= link_count) return false;
+    const KeptPath *k = &links[(*at)++];
+    *row_offset = k->row_offset;
+    *path = kept + k->at;
+    *n = k->n;
+    return true;
+}
+
+void keep_exchange(uint64_t row_offset, uint64_t hash, const char *path, size_t n,
+                   const char *plain, size_t plain_n) {
+    if (exchange_count == KEPT_MAX) return;
+    Exchange *e = &exchanges[exchange_count];
+    *e = {row_offset, hash, 0, 0, static_cast<uint32_t>(n), 0, static_cast<uint32_t>(plain_n),
+          false};
+    if (!keep_path(path, n, &e->at) || !keep_path(plain, plain_n, &e->plain_at)) return;
+    exchange_count++;
+}
+
+bool next_exchange(size_t *at, uint64_t *row_offset, uint64_t *other_offset, const char **path,
+                   size_t *n, const char **other_path, size_t *other_n) {
+    for (; *at < exchange_count; ++*at) {
+        const Exchange *e = &exchanges[*at];
+        if (!e->found) continue;
+        ++*at;
+        *row_offset = e->row_offset;
+        *other_offset = e->other_offset;
+        *path = kept + e->at;
+        *n = e->n;
+        *other_path = kept + e->plain_at;
+        *other_n = e->plain_n;
+        return true;
+    }
+    return false;
+}
+
+void reconcile_conclude() {
+    archive.named_not_found = 0;
+    for (size_t i = 0; i < ref_count; i++)
+        if (!(ref_state[i] & REF_MATCHED)) archive.named_not_found++;
+    if (archive.overflowed) return;
+    for (size_t i = 0; i < row_count; i++)
+        if (!(rows[i].bits & ROW_NAMED)) add_finding(FindingKind::NotNamed, rows[i].offset);
+    // The plain path's holder: the first row of that name with a file of its own that no
+    // central header names.
+    std::sort(exchanges, exchanges + exchange_count,
+              [](const Exchange &a, const Exchange &b) { return a.hash < b.hash; });
+    for (size_t i = 0; i < row_count && exchange_count; i++) {
+        const Row *row = &rows[i];
+        if ((row->bits & (ROW_NAMED | ROW_NUMBERED | ROW_HAS_FILE)) != ROW_HAS_FILE) continue;
+        Exchange *e = std::lower_bound(
+            exchanges, exchanges + exchange_count, row->name_hash,
+            [](const Exchange &x, uint64_t h) { return x.hash < h; });
+        for (; e != exchanges + exchange_count && e->hash == row->name_hash; e++) {
+            if (e->found) continue;
+            e->found = true;
+            e->other_offset = row->offset;
+            break;
+        }
+    }
+    // Data ranges as the directory gives them, in offset order: any that begins before one
+    // already open ends overlaps it.
+    std::sort(refs, refs + ref_count, [](const CentralRef &a, const CentralRef &b) {
+        return a.local_offset < b.local_offset;
+    });
+    uint64_t open_end = 0, open_at = 0;
+    for (size_t i = 0; i < ref_count; i++) {
+        const CentralRef *ref = &refs[i];
+        if (i > 0 && ref->local_offset < open_end) {
+            Finding *f = add_finding(FindingKind::Overlaps,
+                                     static_cast<uint64_t>(shift_of(archive.shift, ref->local_offset)));
+            if (f) f->a = static_cast<uint64_t>(shift_of(archive.shift, open_at));
+        }
+        if (ref->claimed_end > open_end) open_end = ref->claimed_end, open_at = ref->local_offset;
+    }
+}
+
+void add_link_refused(uint64_t offset, const char *why) {
+    if (Finding *f = add_finding(FindingKind::LinkRefused, offset)) f->why = why;
+}
+
+bool next_finding(size_t *i, const Finding **finding, const uint8_t **name) {
+    for (; *i < finding_count; ++*i) {
+        const Finding *f = &findings[*i];
+        if (f->dropped) continue;
+        ++*i;
+        *finding = f;
+        *name = f->name_length == UINT32_MAX ? nullptr : names + f->name_at;
+        return true;
+    }
+    return false;
+}
+
+uint64_t archive_contradictions() {
+    uint64_t n = contradictions_not_listed;
+    for (size_t i = 0; i < finding_count; i++)
+        if (!findings[i].dropped && finding_contradicts(findings[i].kind)) n++;
+    return n;
+}
+
+uint64_t archive_findings_not_listed() {
+    return findings_not_listed;
+}
+
+uint64_t archive_named_not_found() {
+    return archive.named_not_found;
+}
+
+void reconcile_next_archive() {
+    row_count = ref_count = finding_count = 0;
+    findings_not_listed = contradictions_not_listed = 0;
+    names_used = kept_used = 0;
+    numbered_count = link_count = exchange_count = 0;
+    archive = {};
+    archive.end_seen_before = true;
+}
