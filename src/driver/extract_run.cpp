@@ -25,6 +25,10 @@ int extract_entries(StreamContext *ctx, std::FILE *input, EntryFiles *files) {
     close_entry_file(files);
     close_extract_folder(files);
     if (files->write_error) status = EXIT_WRITE_FAILED;
+    const ExtractShared *e = &extract_shared;
+    // Failed entries the directory's header got out whole count as out.
+    if (status == EXIT_NOT_DECODED && e->failed == e->redeemed && e->named_not_found == 0)
+        status = ctx->in_cut ? EXIT_INPUT_CUT : EXIT_OK;
     // A pattern that chose nothing is likely a mistyped one: it counts as entries not extracted.
     for (uint32_t i = 0; i < choice->count; i++) {
         const NamePattern *pattern = &choice->patterns[i];
@@ -34,7 +38,6 @@ int extract_entries(StreamContext *ctx, std::FILE *input, EntryFiles *files) {
     }
     // A directory whose end record counts other central headers than came is not whole; an
     // archive that contradicts itself is told apart from one that does not.
-    const ExtractShared *e = &extract_shared;
     if (e->directory_disagrees && status == EXIT_OK) status = EXIT_INPUT_CUT;
     if (e->contradictions && status == EXIT_OK) status = EXIT_CONTRADICTS;
     JsonLine line = {summary_bytes, 0, sizeof summary_bytes, false};

@@ -128,7 +128,8 @@ static int run_pump(StreamContext *ctx, CoroBody body, std::FILE *input, Output 
     ctx->went_back = false;
     reset_output_window(ctx);
     start_input_source(input, output.entries != nullptr);
-    if (output.entries) output.entries->shared->input_seekable = input_source.seekable;
+    if (output.entries && output.entries->shared)
+        output.entries->shared->input_seekable = input_source.seekable;
 
     for (;;) {
         int32_t code = coro_run(ctx, body);

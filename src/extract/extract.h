@@ -50,6 +50,7 @@ struct ExtractShared {
     // counts
     uint64_t entries, extracted, failed, unchecked, skipped;
     uint64_t findings, contradictions, named_not_found, found_by_directory;
+    uint64_t redeemed; // failed entries that the second look got out whole
     bool directory_disagrees; // an end record's counts miss the central headers seen
     bool has_shift;           // an archive was closed: shift is the last one's
     int64_t shift;

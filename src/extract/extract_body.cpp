@@ -60,9 +60,17 @@ void report(const char *why) {
     report_at(name_text, name_length, static_cast<int64_t>(entry.offset), why);
 }
 
+// The verdict of the entry judged last.
+Verdict last_verdict;
+bool outcome_fails_verdict(Verdict v) {
+    const EntryOutcome o = {v, 0, 0, false, false, 0, 0, nullptr};
+    return outcome_fails(&o);
+}
+
 // The counts, the manifest's line and the message of an entry whose outcome is final.
 void entry_judged(StreamContext *, const EntryOutcome *o) {
     if (!entry.open) return;
+    last_verdict = o->verdict;
     const bool decoded = o->verdict == Verdict::Ok || o->verdict == Verdict::Wrong ||
                          o->verdict == Verdict::Unchecked;
     reconcile_judged(static_cast<uint8_t>(o->verdict), decoded, o->crc32_computed, decoded,
@@ -172,11 +180,12 @@ uint8_t local_fixed[4 + LOCAL_HEADER_FIXED];
 uint8_t extra_made[FIELD_BUF_SIZE];
 
 // Where the data of the entry the central header in the record area names begins, its local
-// header at the stream position: after that header's name and extra field, where its name's
-// length is the directory's; else after the lengths the directory gives.
+// header at the stream position: after the directory's name and the local header's extra
+// field where that header's signature or name length stands (one damaged field seldom takes
+// the other), else after the lengths the directory gives.
 uint64_t data_start_at(StreamContext *ctx, const CentralDirHeader *rec, uint64_t local) {
     get_bytes(ctx, local_fixed, sizeof local_fixed);
-    const bool header_stands = u32_at(local_fixed, 0) == LOCAL_HEADER_SIGNATURE &&
+    const bool header_stands = u32_at(local_fixed, 0) == LOCAL_HEADER_SIGNATURE ||
                                u16_at(local_fixed, 26) == rec->l_name;
     const uint16_t l_extra = header_stands ? u16_at(local_fixed, 28) : rec->l_extra;
     return local + sizeof local_fixed + rec->l_name + l_extra;
@@ -241,7 +250,7 @@ void second_look(StreamContext *ctx) {
     const bool was_cut = ctx->in_cut;
     bool moved = false;
     CentralRef ref;
-    for (size_t i = 0; !ctx->walk_stopped && next_unmatched(&i, &ref); i++) {
+    for (size_t i = 0; !ctx->walk_stopped && next_to_look_at(&i, &ref); i++) {
         moved = true;
         if (!move_to(ctx, ref.central_offset + 4)) break;
         read_central_header(&ctx->record.central, ctx);
@@ -253,9 +262,11 @@ void second_look(StreamContext *ctx) {
                         ARRIVED_WHOLE);
         json_string(&line, "found_by", "directory");
         entry = {true, false, ref.local_offset, false};
-        reconcile_found_by_directory(i, &ctx->record.local, ref.local_offset);
+        const bool had_failed = reconcile_found_by_directory(i, &ctx->record.local, ref.local_offset);
         extract_shared.found_by_directory++;
+        last_verdict = Verdict::NotExtracted;
         walk_entry_here(ctx, observer_in_use, &stored);
+        if (had_failed && !outcome_fails_verdict(last_verdict)) extract_shared.redeemed++;
         ctx->in_cut = was_cut;
     }
     if (moved) move_to(ctx, resume);

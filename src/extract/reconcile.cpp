@@ -13,7 +13,13 @@ uint16_t ref_disk[ROWS_MAX]; // its DiskNumberStart, at most 0xFFFF
 uint8_t ref_state[ROWS_MAX]; // RefBit
 size_t ref_count;
 
-enum RefBit : uint8_t { REF_MATCHED = 1, REF_HAS_FINDING = 2 };
+// REF_LOOK_AGAIN: its row failed, or holds another name, so the directory's header may get
+// out what the local one did not.
+enum RefBit : uint8_t { REF_MATCHED = 1, REF_HAS_FINDING = 2, REF_LOOK_AGAIN = 4 };
+
+constexpr bool verdict_fails(uint8_t verdict) {
+    return verdict == 1 || verdict == 3 || verdict == 4; // Wrong, NotExtracted, Cut
+}
 
 Finding findings[FINDINGS_MAX];
 size_t finding_count;
@@ -22,9 +28,13 @@ uint64_t contradictions_not_listed;
 uint8_t names[FINDING_NAMES_MAX];
 size_t names_used;
 
-// Paths kept by row: one store of bytes, three lists into it.
-char kept[KEPT_PATHS_MAX];
-size_t kept_used;
+// Paths kept by row: the numbered ones for the run (a later directory may name the row), the
+// links' and exchanges' for the archive in hand.
+struct PathStore {
+    char bytes[KEPT_PATHS_MAX];
+    size_t used;
+};
+PathStore numbered_paths, archive_paths;
 constexpr size_t KEPT_MAX = 16384;
 struct KeptPath {
     uint64_t row_offset;
@@ -57,6 +67,8 @@ struct Archive {
     int64_t shift;
     uint16_t disk;
     uint64_t named_not_found; // references unmatched when the archive concluded
+    uint64_t first_row;       // the offset of the first row read since the last end record
+    uint64_t end_offset;      // its end record's
 };
 Archive archive;
 
@@ -168,11 +180,11 @@ Finding *add_finding(FindingKind kind, uint64_t offset) {
     return f;
 }
 
-bool keep_path(const char *path, size_t n, uint32_t *at) {
-    if (n > KEPT_PATHS_MAX - kept_used) return false;
-    std::memcpy(kept + kept_used, path, n);
-    *at = static_cast<uint32_t>(kept_used);
-    kept_used += n;
+bool keep_path(PathStore *store, const char *path, size_t n, uint32_t *at) {
+    if (n > KEPT_PATHS_MAX - store->used) return false;
+    std::memcpy(store->bytes + store->used, path, n);
+    *at = static_cast<uint32_t>(store->used);
+    store->used += n;
     return true;
 }
 
@@ -199,10 +211,18 @@ size_t matched_row(const CentralRef *ref, int64_t shift) {
     return at < 0 ? row_count : find_row(static_cast<uint64_t>(at));
 }
 
+// Rows stay for the run, since a later directory may name them too: each archive's marks
+// are taken off by the references that made them.
+void unmark_named(int64_t shift) {
+    for (size_t i = 0; i < ref_count; i++) {
+        const size_t r = matched_row(&refs[i], shift);
+        if (r != row_count) rows[r].bits &= static_cast<uint8_t>(~ROW_NAMED);
+    }
+}
+
 // Matches every reference again under the shift the end record settled.
 void rematch(int64_t shift) {
-    for (size_t i = 0; i < row_count; i++)
-        rows[i].bits &= static_cast<uint8_t>(~ROW_NAMED);
+    unmark_named(archive.guess);
     for (size_t i = 0; i < ref_count; i++) {
         const size_t r = matched_row(&refs[i], shift);
         ref_state[i] &= static_cast<uint8_t>(~REF_MATCHED);
@@ -246,6 +266,8 @@ void reconcile_reset(uint64_t k0, uint64_t k1) {
     key0 = k0;
     key1 = k1;
     archive = {};
+    ref_count = row_count = 0;
+    numbered_count = numbered_paths.used = 0;
     reconcile_next_archive();
     archive.end_seen_before = false;
 }
@@ -261,6 +283,7 @@ void reconcile_local(const LocalFileHeader *rec, uint64_t offset) {
     const Row row = row_of(rec, offset);
     archive.current = insert_row(&row);
     archive.row_open = true;
+    archive.first_row = std::min(archive.first_row, offset);
 }
 
 void reconcile_descriptor(const DataDescriptor *rec) {
@@ -287,7 +310,7 @@ void reconcile_judged(uint8_t verdict, bool crc_known, uint32_t crc32, bool size
 void reconcile_numbered(const char *path, size_t n) {
     if (archive.overflowed || row_count == 0 || numbered_count == KEPT_MAX) return;
     KeptPath *k = &numbered[numbered_count];
-    if (!keep_path(path, n, &k->at)) return;
+    if (!keep_path(&numbered_paths, path, n, &k->at)) return;
     k->n = static_cast<uint32_t>(n);
     k->row_offset = rows[archive.current].offset;
     rows[archive.current].bits |= ROW_NUMBERED;
@@ -299,7 +322,7 @@ const char *numbered_path(uint64_t row_offset, size_t *n) {
     for (size_t i = numbered_count; i-- > 0;) {
         if (numbered[i].row_offset != row_offset) continue;
         *n = numbered[i].n;
-        return kept + numbered[i].at;
+        return numbered_paths.bytes + numbered[i].at;
     }
     return nullptr;
 }
@@ -318,14 +341,22 @@ CentralMatch reconcile_central(const CentralDirHeader *rec, uint64_t offset, con
     if (!archive.has_central) {
         archive.has_central = true;
         archive.first_central = offset;
-        // Junk or another archive before this one moves every offset alike: the latest row of
-        // the first named entry's name shows by how much.
+        // Junk or another archive before this one moves every offset alike: a row of the first
+        // named entry's name shows by how much. The first since the end record before, where
+        // one came (a name may repeat); else the latest before it (a directory written anew
+        // after an archive names that archive's rows).
         const uint64_t hash = siphash(rec->name, rec->l_name);
-        for (size_t i = row_count; i-- > 0;) {
-            if (rows[i].name_hash != hash) continue;
-            archive.guess = static_cast<int64_t>(rows[i].offset - v.local_offset);
-            break;
-        }
+        const size_t since = static_cast<size_t>(
+            std::lower_bound(rows, rows + row_count, archive.first_row,
+                             [](const Row &r, uint64_t o) { return r.offset < o; }) -
+            rows);
+        size_t found = row_count;
+        for (size_t i = since; i < row_count && found == row_count; i++)
+            if (rows[i].name_hash == hash) found = i;
+        for (size_t i = since; i-- > 0 && found == row_count;)
+            if (rows[i].name_hash == hash) found = i;
+        if (found != row_count)
+            archive.guess = static_cast<int64_t>(rows[found].offset - v.local_offset);
     }
     const size_t i = ref_count++;
     refs[i] = {v.local_offset, offset,
@@ -344,6 +375,9 @@ CentralMatch reconcile_central(const CentralDirHeader *rec, uint64_t offset, con
         row->bits |= ROW_NAMED;
         ref_state[i] |= REF_MATCHED;
         match = {true, row->offset, differences(row, rec, &v), row->bits, row->offset};
+        // The same header read again fails again: only one that differs may do better.
+        if ((verdict_fails(row->verdict) && match.differs) || (match.differs & DIFFERS_NAME))
+            ref_state[i] |= REF_LOOK_AGAIN;
         if (match.differs) {
             f = add_finding(FindingKind::Differs, match.local_offset);
             if (f) f->differs = match.differs;
@@ -369,6 +403,7 @@ void reconcile_zip64_end(const Zip64EndOfCentralDir *rec, uint64_t offset) {
 ArchiveClose reconcile_end(const EndOfCentralDir *rec, uint64_t offset) {
     archive.row_open = false;
     ArchiveClose close = {};
+    archive.end_offset = offset;
     if (!archive.any_since_end && archive.end_seen_before) {
         close.second_end_record = true;
         add_finding(FindingKind::SecondEndRecord, offset);
@@ -407,9 +442,10 @@ ArchiveClose reconcile_end(const EndOfCentralDir *rec, uint64_t offset) {
     return close;
 }
 
-bool next_unmatched(size_t *i, CentralRef *ref) {
+bool next_to_look_at(size_t *i, CentralRef *ref) {
     for (; *i < ref_count; ++*i) {
-        if ((ref_state[*i] & REF_MATCHED) || !readable(*i)) continue;
+        const bool wanted = !(ref_state[*i] & REF_MATCHED) || (ref_state[*i] & REF_LOOK_AGAIN);
+        if (!wanted || !readable(*i)) continue;
         *ref = refs[*i];
         ref->local_offset = static_cast<uint64_t>(shift_of(archive.shift, ref->local_offset));
         return true;
@@ -417,22 +453,32 @@ bool next_unmatched(size_t *i, CentralRef *ref) {
     return false;
 }
 
-void reconcile_found_by_directory(size_t i, const LocalFileHeader *rec, uint64_t offset) {
+bool reconcile_found_by_directory(size_t i, const LocalFileHeader *rec, uint64_t offset) {
     archive.row_open = false;
-    if (row_count == ROWS_MAX) return;
+    // Looked at again: the row the stream gave takes what the directory's header got out.
+    const size_t held = find_row(offset);
+    const bool again = (ref_state[i] & REF_MATCHED) && held != row_count;
+    ref_state[i] = static_cast<uint8_t>((ref_state[i] | REF_MATCHED) & ~REF_LOOK_AGAIN);
+    if (again) {
+        const bool failed = verdict_fails(rows[held].verdict);
+        archive.current = held;
+        rows[held].verdict = 0;
+        return failed;
+    }
+    if (row_count == ROWS_MAX) return false;
     Row row = row_of(rec, offset);
     row.bits |= ROW_NAMED;
     archive.current = insert_row(&row);
-    ref_state[i] |= REF_MATCHED;
     for (size_t f = 0; f < finding_count; f++)
         if (findings[f].kind == FindingKind::NamedNotFound && findings[f].ref == i)
             findings[f].found_by_directory = true;
+    return false;
 }
 
 bool keep_link(uint64_t row_offset, const char *path, size_t n) {
     if (link_count == KEPT_MAX) return false;
     KeptPath *k = &links[link_count];
-    if (!keep_path(path, n, &k->at)) return false;
+    if (!keep_path(&archive_paths, path, n, &k->at)) return false;
     k->row_offset = row_offset;
     k->n = static_cast<uint32_t>(n);
     link_count++;
@@ -443,7 +489,7 @@ bool next_link(size_t *at, uint64_t *row_offset, const char **path, size_t *n) {
     if (*at >= link_count) return false;
     const KeptPath *k = &links[(*at)++];
     *row_offset = k->row_offset;
-    *path = kept + k->at;
+    *path = archive_paths.bytes + k->at;
     *n = k->n;
     return true;
 }
@@ -454,7 +500,9 @@ void keep_exchange(uint64_t row_offset, uint64_t hash, const char *path, size_t 
     Exchange *e = &exchanges[exchange_count];
     *e = {row_offset, hash, 0, 0, static_cast<uint32_t>(n), 0, static_cast<uint32_t>(plain_n),
           false};
-    if (!keep_path(path, n, &e->at) || !keep_path(plain, plain_n, &e->plain_at)) return;
+    if (!keep_path(&archive_paths, path, n, &e->at) ||
+        !keep_path(&archive_paths, plain, plain_n, &e->plain_at))
+        return;
     exchange_count++;
 }
 
@@ -466,9 +514,9 @@ bool next_exchange(size_t *at, uint64_t *row_offset, uint64_t *other_offset, con
         ++*at;
         *row_offset = e->row_offset;
         *other_offset = e->other_offset;
-        *path = kept + e->at;
+        *path = archive_paths.bytes + e->at;
         *n = e->n;
-        *other_path = kept + e->plain_at;
+        *other_path = archive_paths.bytes + e->plain_at;
         *other_n = e->plain_n;
         return true;
     }
@@ -480,13 +528,27 @@ void reconcile_conclude() {
     for (size_t i = 0; i < ref_count; i++)
         if (!(ref_state[i] & REF_MATCHED)) archive.named_not_found++;
     if (archive.overflowed) return;
-    for (size_t i = 0; i < row_count; i++)
+    // The archive's rows: from the first the directory names, or the first read since the
+    // end record before, to its end record.
+    uint64_t low = archive.first_row;
+    for (size_t i = 0; i < ref_count; i++) {
+        const size_t r = matched_row(&refs[i], archive.shift);
+        if (r != row_count) low = std::min(low, rows[r].offset);
+    }
+    const size_t first = static_cast<size_t>(
+        std::lower_bound(rows, rows + row_count, low,
+                         [](const Row &r, uint64_t o) { return r.offset < o; }) -
+        rows);
+    size_t last = first;
+    while (last < row_count && rows[last].offset < archive.end_offset)
+        last++;
+    for (size_t i = first; i < last; i++)
         if (!(rows[i].bits & ROW_NAMED)) add_finding(FindingKind::NotNamed, rows[i].offset);
     // The plain path's holder: the first row of that name with a file of its own that no
     // central header names.
     std::sort(exchanges, exchanges + exchange_count,
               [](const Exchange &a, const Exchange &b) { return a.hash < b.hash; });
-    for (size_t i = 0; i < row_count && exchange_count; i++) {
+    for (size_t i = first; i < last && exchange_count; i++) {
         const Row *row = &rows[i];
         if ((row->bits & (ROW_NAMED | ROW_NUMBERED | ROW_HAS_FILE)) != ROW_HAS_FILE) continue;
         Exchange *e = std::lower_bound(
@@ -548,10 +610,14 @@ uint64_t archive_named_not_found() {
 }
 
 void reconcile_next_archive() {
-    row_count = ref_count = finding_count = 0;
+    unmark_named(archive.shift);
+    ref_count = finding_count = 0;
     findings_not_listed = contradictions_not_listed = 0;
-    names_used = kept_used = 0;
-    numbered_count = link_count = exchange_count = 0;
+    names_used = archive_paths.used = 0;
+    link_count = exchange_count = 0;
+    const bool overflowed = archive.overflowed;
     archive = {};
+    archive.overflowed = overflowed;
     archive.end_seen_before = true;
+    archive.first_row = UINT64_MAX;
 }

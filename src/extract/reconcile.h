@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// One archive holds at most this many local headers, and as many central headers, against its
-// directory: 40 bytes a row and 24 a reference, 61 MiB at most. An archive with more is not
-// held against its directory (reconcile_overflowed).
+// A run holds at most this many local headers (40 bytes a row), and each archive as many
+// central headers (24 bytes a reference), against the directories: 61 MiB at most. Beyond
+// that, no archive is held against its directory any more (ArchiveClose::overflowed).
 constexpr size_t ROWS_MAX = 1000000;
 // The findings of one archive listed in full, and the bytes of their names kept; more are counted.
 constexpr size_t FINDINGS_MAX = 32768;
@@ -135,10 +135,12 @@ void reconcile_zip64_end(const Zip64EndOfCentralDir *rec, uint64_t offset);
 // by it; findings of counts and disks added.
 ArchiveClose reconcile_end(const EndOfCentralDir *rec, uint64_t offset);
 
-// The references still unmatched, one at a time (start at *i = 0), with the shift applied.
-bool next_unmatched(size_t *i, CentralRef *ref);
-// The second look read the entry of reference i: its row, and whether it came out.
-void reconcile_found_by_directory(size_t i, const LocalFileHeader *rec, uint64_t offset);
+// The references for a second look, one at a time (start at *i = 0), with the shift applied:
+// those unmatched, and those whose row failed or holds another name.
+bool next_to_look_at(size_t *i, CentralRef *ref);
+// The second look reads the entry of reference i by rec, at offset: a row of its own, or the
+// matched one's. True where that row had failed: an outcome whole now makes up for it.
+bool reconcile_found_by_directory(size_t i, const LocalFileHeader *rec, uint64_t offset);
 
 // A link the directory names: made once its archive's files are all out.
 bool keep_link(uint64_t row_offset, const char *path, size_t n);

@@ -155,13 +155,39 @@ class RealArchives(unittest.TestCase):
                 with zipfile.ZipFile(path) as z:
                     listed = {(i.header_offset, i.orig_filename, i.CRC) for i in z.infolist()}
                 self.assertEqual(listed - set(held), set(), "named by the directory, not found")
+                # A rewritten archive's older copies, which the directory no longer names, are
+                # its only findings: it contradicts itself, 9; any other archive gives 0.
+                shadowed = sorted({h[0] for h in held} - {entry[0] for entry in listed})
                 result = extract(self, path, NULL_DEVICE)
-                self.assertEqual((result.status, result.errors), (0, []))
+                self.assertEqual((result.status, result.errors), (9 if shadowed else 0, []))
+                self.assertEqual([(f["kind"], f["offset"]) for f in result.findings],
+                                 [("not_named", offset) for offset in shadowed])
                 bad = [(e["name_text"], e["verdict"]) for e in result.entries
                        if e["verdict"] != "ok"]
                 self.assertEqual(bad, [])
                 self.assertEqual([(e["offset"], e["name_text"], e["crc32_computed"])
                                   for e in result.entries], held)
+
+    def test_the_path_of_a_shadowed_name_holds_what_the_directory_names(self):
+        rewritten = 0
+        for path in self.archives:
+            held = local_entries(path)
+            with zipfile.ZipFile(path) as z:
+                named = {i.header_offset for i in z.infolist()}
+                names = [e.name for e in held]
+                twice = {e.name for e in held if names.count(e.name) > 1 and e.offset in named}
+                if not twice:
+                    continue
+                rewritten += 1
+                with self.subTest(path):
+                    folder = self.tmp.file("out%d" % rewritten)
+                    result = extract(self, path, folder)
+                    self.assertEqual(result.status, 9)
+                    self.assertEqual(len(result.exchanges), len(twice))
+                    for name in twice:
+                        with open(os.path.join(folder, *name.split("/")), "rb") as f:
+                            self.assertEqual(f.read(), z.read(name), name)
+        print("%d rewritten archives" % rewritten, file=sys.stderr)
 
     def test_each_with_a_byte_of_entry_data_changed_gives_7_and_names_the_entry(self):
         for path in self.archives:

@@ -19,7 +19,10 @@ RECORD_KINDS = ("local_header", "central_header", "end_of_central_dir",
                 "zip64_end_of_central_dir", "data_descriptor")
 VERDICTS = ("ok", "wrong", "unchecked", "not_extracted", "cut", "skipped")
 SUMMARY_KEYS = ["summary", "input_end", "whole", "entries", "extracted", "failed", "unchecked",
-                "skipped", "status"]
+                "skipped", "findings", "named_not_found", "found_by_directory", "shift", "status"]
+FINDING_KINDS = ("named_not_found", "not_named", "differs", "overlaps", "directory_count",
+                 "other_disk", "second_end_record", "link_refused")
+NOT_FOUND = b"named by the central directory, not found"
 ENTRY_KEYS = ("name_text", "name_source", "path", "written", "verdict")
 ERROR_LINE = re.compile(rb"zipwalk: (.*) at offset (\d+): (.+)", re.DOTALL)
 UNMATCHED_LINE = re.compile(rb"zipwalk: (.*): no entry matches", re.DOTALL)
@@ -30,9 +33,14 @@ class Extraction:
     """What one run gave: its status, the manifest's records and summary, and the lines on
     standard error."""
 
-    def __init__(self, status, records, summary, errors):
+    def __init__(self, status, records, summary, errors, findings=(), exchanges=()):
         self.status, self.records, self.summary, self.errors = status, records, summary, errors
         self.entries = [r for r in records if r["record"] == "local_header"]
+        self.findings, self.exchanges = list(findings), list(exchanges)
+
+    def kinds(self):
+        """The findings' kinds, in order."""
+        return [f["kind"] for f in self.findings]
 
 
 def extract(test, source, folder, *choosing, unmatched=(), **how):
@@ -54,15 +62,23 @@ def check_output(test, status, out, err, unmatched=()):
             objects.append(json.loads(line))
         except ValueError as e:
             test.fail("a manifest line that is not JSON (%s): %r" % (e, line[:300]))
-    summary, records = objects[-1], objects[:-1]
+    summary, lines = objects[-1], objects[:-1]
     test.assertEqual(list(summary), SUMMARY_KEYS)
     test.assertEqual(summary["status"], status)
-    offsets = [r["offset"] for r in records]
+    findings = [r for r in lines if r["record"] == "finding"]
+    exchanges = [r for r in lines if r["record"] == "exchange"]
+    records = [r for r in lines if r["record"] not in ("finding", "exchange")]
+    for f in findings:
+        test.assertEqual(list(f)[:3], ["record", "kind", "offset"])
+        test.assertIn(f["kind"], FINDING_KINDS)
+    # The entries a second look read stand after the end record that named them.
+    offsets = [r["offset"] for r in records if r.get("found_by") != "directory"]
     test.assertEqual(offsets, sorted(set(offsets)), "records in stream order")
     for r in records:
         test.assertEqual(list(r)[:2], ["offset", "record"])
         test.assertIn(r["record"], RECORD_KINDS)
-    result = Extraction(status, records, summary, err.split(NEWLINE)[:-1] if err else [])
+    result = Extraction(status, records, summary, err.split(NEWLINE)[:-1] if err else [],
+                        findings, exchanges)
     for e in result.entries:
         test.assertTrue(set(ENTRY_KEYS) <= set(e), e)
         test.assertIn(e["verdict"], VERDICTS)
@@ -77,13 +93,27 @@ def check_output(test, status, out, err, unmatched=()):
     for e in result.entries:
         if e["verdict"] == "skipped":
             test.assertEqual((e["path"], e["written"], "why" in e), (None, 0, False), e)
+    not_found = [f for f in findings if f["kind"] == "named_not_found" and "found_by" not in f]
+    test.assertEqual(summary["named_not_found"], len(not_found))
+    test.assertEqual(summary["findings"], len(findings))
+    second = [e for e in result.entries if e.get("found_by") == "directory"]
+    test.assertEqual(summary["found_by_directory"], len(second))
+    # A failed entry that the directory's header then got out whole counts as out.
+    made_good = {e["offset"] for e in second if e["verdict"] in ("ok", "unchecked")}
+    still_failed = [e for e in failed if e["offset"] not in made_good]
+    contradicts = [f for f in findings if f["kind"] != "link_refused"]
     # No error of the system (4, 6) in these tests: an entry that did not come out whole, cut
-    # ones included, or a pattern that chose nothing, wins, then a cut input.
-    test.assertEqual(status, 7 if failed or unmatched else 0 if summary["whole"] else 8)
+    # ones included, one named and not found, or a pattern that chose nothing, wins, then a cut
+    # input or a directory whose counts miss, then an archive that contradicts itself.
+    test.assertEqual(status, 7 if still_failed or not_found or unmatched else
+                     8 if not summary["whole"] else 9 if contradicts else 0)
     reported = result.errors[len(result.errors) - len(unmatched):]
     test.assertEqual([UNMATCHED_LINE.fullmatch(line) and UNMATCHED_LINE.fullmatch(line).group(1)
                       for line in reported], list(unmatched), result.errors)
     result.errors = result.errors[:len(result.errors) - len(unmatched)]
+    missing = [line for line in result.errors if line.endswith(NOT_FOUND)]
+    test.assertEqual(len(missing), len(not_found), result.errors)
+    result.errors = [line for line in result.errors if not line.endswith(NOT_FOUND)]
     test.assertEqual(len(result.errors), len(failed), result.errors)
     for line, e in zip(result.errors, failed):
         match = ERROR_LINE.fullmatch(line)

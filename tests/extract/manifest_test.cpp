@@ -354,12 +354,13 @@ TEST(Manifest, TheNameTextIsAlwaysAStringAndSaysWhereItCameFrom) {
 }
 
 TEST(Manifest, TheSummaryIsOneWholeLine) {
-    const ManifestSummary summary = {10600, false, 4, 2, 1, 0, 1, 8};
+    const ManifestSummary summary = {10600, false, 4, 2, 1, 0, 1, 3, 1, 0, true, -4096, 7};
     json_clear(&line);
     manifest_summary(&line, &summary);
     const std::string text(line.data, line.length);
     EXPECT_EQ(text, R"({"summary":true,"input_end":10600,"whole":false,"entries":4,"extracted":2,)"
-                    R"("failed":1,"unchecked":0,"skipped":1,"status":8})"
+                    R"("failed":1,"unchecked":0,"skipped":1,"findings":3,"named_not_found":1,)"
+                    R"("found_by_directory":0,"shift":-4096,"status":7})"
                     "\n");
     EXPECT_TRUE(parse_line(text).has_value());
 }

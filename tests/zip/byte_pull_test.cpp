@@ -157,7 +157,12 @@ TEST(GoBack, TheWindowStartsAtTheOffsetAndTheRestFollowsOnce) {
          any,
          100,
          {{40, 0, 30, true}, {20, 0, 5, true}, {95, 0, 99, true}}},
-        {"forward", file, any, 100, {{5, 0, 6, false}}},
+        {"forward again, as far as was read",
+         file,
+         {IN_BUF_SIZE},
+         100,
+         {{50, 0, 10, true}, {0, 0, 90, true}}},
+        {"forward, past what was read", file, {10}, 100, {{5, 0, 60, false}}},
         {"over whole blocks", file, {IN_BUF_SIZE}, 200000, {{150000, 0, 1000, true}}},
 
         {"within the window", pipe_ring_30, {10}, 100, {{15, 0, 11, true}}},
