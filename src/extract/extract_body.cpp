@@ -27,6 +27,7 @@ uint8_t name_text[NAME_TEXT_MAX];
 size_t name_length;
 // The path asked for, before the driver numbered it where it clashed.
 char asked_path[sizeof ExtractShared::path];
+size_t asked_length;
 // One line on standard error: the name at up to 4 bytes of text for a byte, and its words.
 char message[TERMINAL_BYTES_PER_BYTE * NAME_TEXT_MAX + 256];
 
@@ -37,6 +38,7 @@ struct OpenLine {
     bool is_directory;
     uint64_t offset;
     bool has_file; // a file of its own was made for it
+    bool numbered; // under a clash number: asked_path is the path its name gives
 };
 OpenLine entry;
 
@@ -243,6 +245,21 @@ StoredBytes local_from_central(RecordArea *record) {
     return {true, crc32, true, v.usize, UINT64_MAX};
 }
 
+// The entry just written under a clash number takes the path its name gives from the file
+// that holds it, whose bytes its own local header gave.
+void exchange_now(StreamContext *ctx, uint64_t offset) {
+    if (extract_shared.test_mode) return;
+    const size_t plain_n = asked_length;
+    std::memcpy(extract_shared.other_path, asked_path, plain_n);
+    extract_shared.other_length = plain_n;
+    extract_shared.finish = FinishKind::Exchange;
+    coro_yield(ctx, YIELD_FINISH_ENTRY);
+    if (extract_shared.finish_why) return;
+    manifest_exchange(&line, offset, asked_path, plain_n, offset, extract_shared.path,
+                      extract_shared.path_length);
+    write_line();
+}
+
 // On an input read again: every entry the directory names and the walk did not find is read
 // where the directory says, by the directory's header, into its file.
 void second_look(StreamContext *ctx) {
@@ -261,12 +278,16 @@ void second_look(StreamContext *ctx) {
         manifest_record(&line, RecordKind::LocalHeader, &ctx->record, ref.local_offset,
                         ARRIVED_WHOLE);
         json_string(&line, "found_by", "directory");
-        entry = {true, false, ref.local_offset, false};
+        entry = {true, false, ref.local_offset, false, false};
         const bool had_failed = reconcile_found_by_directory(i, &ctx->record.local, ref.local_offset);
         extract_shared.found_by_directory++;
         last_verdict = Verdict::NotExtracted;
         walk_entry_here(ctx, observer_in_use, &stored);
-        if (had_failed && !outcome_fails_verdict(last_verdict)) extract_shared.redeemed++;
+        if (had_failed && !outcome_fails_verdict(last_verdict)) {
+            extract_shared.redeemed++;
+            // The failed bytes took the name's path first: the directory's take it over.
+            if (entry.numbered) exchange_now(ctx, ref.local_offset);
+        }
         ctx->in_cut = was_cut;
     }
     if (moved) move_to(ctx, resume);
@@ -346,7 +367,7 @@ void record_read(StreamContext *ctx, RecordKind kind, uint64_t offset) {
     switch (kind) {
     case RecordKind::LocalHeader:
         if (whole) reconcile_local(&ctx->record.local, offset);
-        entry = {true, false, offset, false};
+        entry = {true, false, offset, false, false};
         return;
     case RecordKind::DataDescriptor:
         reconcile_descriptor(&ctx->record.descriptor);
@@ -423,6 +444,7 @@ const char *entry_begins(StreamContext *ctx, const DecoderRow *row) {
     extract_shared.is_directory = path.is_directory;
     extract_shared.modified = modified_time(header);
     std::memcpy(asked_path, extract_shared.path, path.length);
+    asked_length = path.length;
     coro_yield(ctx, YIELD_OPEN_ENTRY);
     if (extract_shared.test_mode) {
         manifest_path(&line, nullptr, 0, false);
@@ -431,7 +453,8 @@ const char *entry_begins(StreamContext *ctx, const DecoderRow *row) {
         const bool numbered = n != path.length || std::memcmp(asked_path, extract_shared.path, n);
         manifest_path(&line, extract_shared.path, n, path.changed || numbered);
         entry.has_file = !path.is_directory;
-        if (numbered && entry.has_file) reconcile_numbered(extract_shared.path, n);
+        entry.numbered = numbered && entry.has_file;
+        if (entry.numbered) reconcile_numbered(extract_shared.path, n);
     } else {
         manifest_path(&line, nullptr, 0, false);
         return "the file could not be created";

@@ -236,8 +236,8 @@ void rematch(int64_t shift) {
         if (!of_ref) continue;
         f->offset = static_cast<uint64_t>(shift_of(shift, refs[f->ref].local_offset));
         const bool matched = ref_state[f->ref] & REF_MATCHED;
-        // A difference found by the guess may belong to another row: only a match stands.
-        if (matched == (f->kind == FindingKind::NamedNotFound)) f->dropped = true;
+        // A difference found by the guess was found against another row: it cannot stand.
+        if (f->kind == FindingKind::Differs || matched) f->dropped = true;
     }
     for (size_t i = 0; i < ref_count; i++) {
         if ((ref_state[i] & (REF_MATCHED | REF_HAS_FINDING)) != 0) continue;
@@ -342,19 +342,27 @@ CentralMatch reconcile_central(const CentralDirHeader *rec, uint64_t offset, con
         archive.has_central = true;
         archive.first_central = offset;
         // Junk or another archive before this one moves every offset alike: a row of the first
-        // named entry's name shows by how much. The first since the end record before, where
-        // one came (a name may repeat); else the latest before it (a directory written anew
-        // after an archive names that archive's rows).
+        // named entry's name shows by how much. One read since the end record before, where
+        // one was (a directory written anew after an archive names that archive's rows); of
+        // those, one with the central header's CRC-32 and size (a name may repeat), the latest
+        // (a copy may stand before the archive).
         const uint64_t hash = siphash(rec->name, rec->l_name);
         const size_t since = static_cast<size_t>(
             std::lower_bound(rows, rows + row_count, archive.first_row,
                              [](const Row &r, uint64_t o) { return r.offset < o; }) -
             rows);
-        size_t found = row_count;
-        for (size_t i = since; i < row_count && found == row_count; i++)
-            if (rows[i].name_hash == hash) found = i;
-        for (size_t i = since; i-- > 0 && found == row_count;)
-            if (rows[i].name_hash == hash) found = i;
+        const auto latest = [&](size_t from, size_t to, bool by_content) {
+            for (size_t i = to; i-- > from;) {
+                const Row *r = &rows[i];
+                if (r->name_hash != hash) continue;
+                if (!by_content || (r->crc32 == rec->crc32 && r->csize == v.csize)) return i;
+            }
+            return row_count;
+        };
+        size_t found = latest(since, row_count, true);
+        if (found == row_count) found = latest(since, row_count, false);
+        if (found == row_count) found = latest(0, since, true);
+        if (found == row_count) found = latest(0, since, false);
         if (found != row_count)
             archive.guess = static_cast<int64_t>(rows[found].offset - v.local_offset);
     }

@@ -111,8 +111,8 @@ def check_output(test, status, out, err, unmatched=()):
     test.assertEqual([UNMATCHED_LINE.fullmatch(line) and UNMATCHED_LINE.fullmatch(line).group(1)
                       for line in reported], list(unmatched), result.errors)
     result.errors = result.errors[:len(result.errors) - len(unmatched)]
-    missing = [line for line in result.errors if line.endswith(NOT_FOUND)]
-    test.assertEqual(len(missing), len(not_found), result.errors)
+    result.not_found_lines = [line for line in result.errors if line.endswith(NOT_FOUND)]
+    test.assertEqual(len(result.not_found_lines), len(not_found), result.errors)
     result.errors = [line for line in result.errors if not line.endswith(NOT_FOUND)]
     test.assertEqual(len(result.errors), len(failed), result.errors)
     for line, e in zip(result.errors, failed):
