@@ -266,7 +266,7 @@ void second_look(StreamContext *ctx) {
     const uint64_t resume = stream_position(ctx);
     const bool was_cut = ctx->in_cut;
     bool moved = false;
-    CentralRef ref;
+    SecondLook ref;
     for (size_t i = 0; !ctx->walk_stopped && next_to_look_at(&i, &ref); i++) {
         moved = true;
         if (!move_to(ctx, ref.central_offset + 4)) break;

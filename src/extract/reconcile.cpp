@@ -9,8 +9,6 @@ namespace {
 Row rows[ROWS_MAX];
 size_t row_count;
 CentralRef refs[ROWS_MAX];
-uint16_t ref_disk[ROWS_MAX]; // its DiskNumberStart, at most 0xFFFF
-uint8_t ref_state[ROWS_MAX]; // RefBit
 size_t ref_count;
 
 // REF_LOOK_AGAIN: its row failed, or holds another name, so the directory's header may get
@@ -211,6 +209,10 @@ size_t matched_row(const CentralRef *ref, int64_t shift) {
     return at < 0 ? row_count : find_row(static_cast<uint64_t>(at));
 }
 
+uint64_t central_offset_of(const CentralRef *ref) {
+    return archive.first_central + ref->central_at;
+}
+
 // Rows stay for the run, since a later directory may name them too: each archive's marks
 // are taken off by the references that made them.
 void unmark_named(int64_t shift) {
@@ -225,34 +227,34 @@ void rematch(int64_t shift) {
     unmark_named(archive.guess);
     for (size_t i = 0; i < ref_count; i++) {
         const size_t r = matched_row(&refs[i], shift);
-        ref_state[i] &= static_cast<uint8_t>(~REF_MATCHED);
+        refs[i].state &= static_cast<uint8_t>(~REF_MATCHED);
         if (r == row_count) continue;
         rows[r].bits |= ROW_NAMED;
-        ref_state[i] |= REF_MATCHED;
+        refs[i].state |= REF_MATCHED;
     }
     for (size_t i = 0; i < finding_count; i++) {
         Finding *f = &findings[i];
         const bool of_ref = f->kind == FindingKind::NamedNotFound || f->kind == FindingKind::Differs;
         if (!of_ref) continue;
         f->offset = static_cast<uint64_t>(shift_of(shift, refs[f->ref].local_offset));
-        const bool matched = ref_state[f->ref] & REF_MATCHED;
+        const bool matched = refs[f->ref].state & REF_MATCHED;
         // A difference found by the guess was found against another row: it cannot stand.
         if (f->kind == FindingKind::Differs || matched) f->dropped = true;
     }
     for (size_t i = 0; i < ref_count; i++) {
-        if ((ref_state[i] & (REF_MATCHED | REF_HAS_FINDING)) != 0) continue;
+        if ((refs[i].state & (REF_MATCHED | REF_HAS_FINDING)) != 0) continue;
         Finding *f = add_finding(FindingKind::NamedNotFound,
                                  static_cast<uint64_t>(shift_of(shift, refs[i].local_offset)));
         if (!f) continue;
-        f->central = refs[i].central_offset;
+        f->central = central_offset_of(&refs[i]);
         f->ref = static_cast<uint32_t>(i);
-        ref_state[i] |= REF_HAS_FINDING;
+        refs[i].state |= REF_HAS_FINDING;
     }
 }
 
 bool readable(size_t i) {
     const int64_t at = shift_of(archive.shift, refs[i].local_offset);
-    return ref_disk[i] == archive.disk && at >= 0 &&
+    return refs[i].disk == archive.disk && refs[i].central_at != UINT32_MAX && at >= 0 &&
            static_cast<uint64_t>(at) < (archive.has_central ? archive.first_central : UINT64_MAX);
 }
 
@@ -367,11 +369,12 @@ CentralMatch reconcile_central(const CentralDirHeader *rec, uint64_t offset, con
             archive.guess = static_cast<int64_t>(rows[found].offset - v.local_offset);
     }
     const size_t i = ref_count++;
-    refs[i] = {v.local_offset, offset,
+    const uint64_t from_first = offset - archive.first_central;
+    refs[i] = {v.local_offset,
                saturating_add(saturating_add(v.local_offset, 4 + LOCAL_HEADER_FIXED + rec->l_name),
-                              v.csize)};
-    ref_disk[i] = static_cast<uint16_t>(std::min<uint64_t>(v.disk, 0xFFFF));
-    ref_state[i] = 0;
+                              v.csize),
+               static_cast<uint32_t>(std::min<uint64_t>(from_first, UINT32_MAX)),
+               static_cast<uint16_t>(std::min<uint64_t>(v.disk, 0xFFFF)), 0};
     const int64_t at = shift_of(archive.guess, v.local_offset);
     match.local_offset = static_cast<uint64_t>(at);
     const size_t r = matched_row(&refs[i], archive.guess);
@@ -381,11 +384,11 @@ CentralMatch reconcile_central(const CentralDirHeader *rec, uint64_t offset, con
     } else {
         Row *row = &rows[r];
         row->bits |= ROW_NAMED;
-        ref_state[i] |= REF_MATCHED;
+        refs[i].state |= REF_MATCHED;
         match = {true, row->offset, differences(row, rec, &v), row->bits, row->offset};
         // The same header read again fails again: only one that differs may do better.
         if ((verdict_fails(row->verdict) && match.differs) || (match.differs & DIFFERS_NAME))
-            ref_state[i] |= REF_LOOK_AGAIN;
+            refs[i].state |= REF_LOOK_AGAIN;
         if (match.differs) {
             f = add_finding(FindingKind::Differs, match.local_offset);
             if (f) f->differs = match.differs;
@@ -395,7 +398,7 @@ CentralMatch reconcile_central(const CentralDirHeader *rec, uint64_t offset, con
         f->central = offset;
         f->ref = static_cast<uint32_t>(i);
         f->name_at = keep_name(text, text_length, &f->name_length);
-        ref_state[i] |= REF_HAS_FINDING;
+        refs[i].state |= REF_HAS_FINDING;
     }
     return match;
 }
@@ -429,20 +432,24 @@ ArchiveClose reconcile_end(const EndOfCentralDir *rec, uint64_t offset) {
     const uint64_t disk = pick(rec->DiskNumber, 0xFFFF, z ? z->DiskNumber : 0);
     const uint64_t start_disk = pick(rec->StartDiskNumber, 0xFFFF, z ? z->StartDiskNumber : 0);
     const uint64_t dir_end = z ? archive.zip64_offset : offset;
-    const uint64_t dir_start = archive.has_central ? archive.first_central : dir_end;
+    // Where none came, the directory began where its stated size puts it.
+    const uint64_t dir_start = archive.has_central ? archive.first_central
+                               : dir_end >= size   ? dir_end - size
+                                                   : dir_end;
     archive.shift = static_cast<int64_t>(dir_start - dir_offset);
     archive.disk = static_cast<uint16_t>(std::min<uint64_t>(disk, 0xFFFF));
     close.shift = archive.shift;
     if (disk != 0 || start_disk != 0) {
         if (Finding *f = add_finding(FindingKind::OtherDisk, offset)) f->a = disk;
     }
-    close.counts_agree = !archive.overflowed && entries == ref_count && size == dir_end - dir_start;
+    const uint64_t size_seen = archive.has_central ? dir_end - dir_start : 0;
+    close.counts_agree = !archive.overflowed && entries == ref_count && size == size_seen;
     if (!close.counts_agree && !archive.overflowed) {
         if (Finding *f = add_finding(FindingKind::DirectoryCount, offset)) {
             f->a = entries;
             f->b = ref_count;
             f->c = size;
-            f->d = dir_end - dir_start;
+            f->d = size_seen;
         }
     }
     if (!archive.overflowed && archive.has_central && archive.shift != archive.guess)
@@ -450,12 +457,12 @@ ArchiveClose reconcile_end(const EndOfCentralDir *rec, uint64_t offset) {
     return close;
 }
 
-bool next_to_look_at(size_t *i, CentralRef *ref) {
+bool next_to_look_at(size_t *i, SecondLook *look) {
     for (; *i < ref_count; ++*i) {
-        const bool wanted = !(ref_state[*i] & REF_MATCHED) || (ref_state[*i] & REF_LOOK_AGAIN);
+        const bool wanted = !(refs[*i].state & REF_MATCHED) || (refs[*i].state & REF_LOOK_AGAIN);
         if (!wanted || !readable(*i)) continue;
-        *ref = refs[*i];
-        ref->local_offset = static_cast<uint64_t>(shift_of(archive.shift, ref->local_offset));
+        look->local_offset = static_cast<uint64_t>(shift_of(archive.shift, refs[*i].local_offset));
+        look->central_offset = central_offset_of(&refs[*i]);
         return true;
     }
     return false;
@@ -465,8 +472,8 @@ bool reconcile_found_by_directory(size_t i, const LocalFileHeader *rec, uint64_t
     archive.row_open = false;
     // Looked at again: the row the stream gave takes what the directory's header got out.
     const size_t held = find_row(offset);
-    const bool again = (ref_state[i] & REF_MATCHED) && held != row_count;
-    ref_state[i] = static_cast<uint8_t>((ref_state[i] | REF_MATCHED) & ~REF_LOOK_AGAIN);
+    const bool again = (refs[i].state & REF_MATCHED) && held != row_count;
+    refs[i].state = static_cast<uint8_t>((refs[i].state | REF_MATCHED) & ~REF_LOOK_AGAIN);
     if (again) {
         const bool failed = verdict_fails(rows[held].verdict);
         archive.current = held;
@@ -534,7 +541,7 @@ bool next_exchange(size_t *at, uint64_t *row_offset, uint64_t *other_offset, con
 void reconcile_conclude() {
     archive.named_not_found = 0;
     for (size_t i = 0; i < ref_count; i++)
-        if (!(ref_state[i] & REF_MATCHED)) archive.named_not_found++;
+        if (!(refs[i].state & REF_MATCHED)) archive.named_not_found++;
     if (archive.overflowed) return;
     // The archive's rows: from the first the directory names, or the first read since the
     // end record before, to its end record.

@@ -11,14 +11,15 @@
 #include <cstdint>
 
 // A run holds at most this many local headers (40 bytes a row), and each archive as many
-// central headers (24 bytes a reference), against the directories: 61 MiB at most. Beyond
-// that, no archive is held against its directory any more (ArchiveClose::overflowed).
+// central headers (24 bytes a reference), against the directories: 61 MiB at most, and the
+// findings, names and paths below 4 MiB more. Beyond that, no archive is held against its
+// directory any more (ArchiveClose::overflowed).
 constexpr size_t ROWS_MAX = 1000000;
 // The findings of one archive listed in full, and the bytes of their names kept; more are counted.
-constexpr size_t FINDINGS_MAX = 32768;
+constexpr size_t FINDINGS_MAX = 16384;
 constexpr size_t FINDING_NAMES_MAX = size_t{1} << 20;
 // Paths kept for the files that took a clash number, and for the links to make.
-constexpr size_t KEPT_PATHS_MAX = size_t{1} << 20;
+constexpr size_t KEPT_PATHS_MAX = size_t{1} << 19;
 
 enum class FindingKind : uint8_t {
     NamedNotFound,   // a central header names an offset where the walk read no local header
@@ -87,9 +88,18 @@ enum RowBit : uint8_t {
 // A central header as matching needs it.
 struct CentralRef {
     uint64_t local_offset; // as it says, ZIP64 block included, before the shift
+    uint64_t claimed_end;  // local_offset + the fixed header, the name and cSize: the least its
+                           // entry takes, whatever its extra field
+    uint32_t central_at;   // its own offset less the first central header's; all ones: further
+    uint16_t disk;         // DiskNumberStart, at most 0xFFFF
+    uint8_t state;         // RefBit
+};
+static_assert(sizeof(CentralRef) == 24);
+
+// Where the second look reads an entry: its local header and its central header.
+struct SecondLook {
+    uint64_t local_offset;
     uint64_t central_offset;
-    uint64_t claimed_end; // local_offset + the fixed header, the name and cSize: the least its
-                          // entry takes, whatever its extra field
 };
 
 // What a central header matched, told at once for its line (by the shift its archive's first
@@ -137,7 +147,7 @@ ArchiveClose reconcile_end(const EndOfCentralDir *rec, uint64_t offset);
 
 // The references for a second look, one at a time (start at *i = 0), with the shift applied:
 // those unmatched, and those whose row failed or holds another name.
-bool next_to_look_at(size_t *i, CentralRef *ref);
+bool next_to_look_at(size_t *i, SecondLook *look);
 // The second look reads the entry of reference i by rec, at offset: a row of its own, or the
 // matched one's. True where that row had failed: an outcome whole now makes up for it.
 bool reconcile_found_by_directory(size_t i, const LocalFileHeader *rec, uint64_t offset);
