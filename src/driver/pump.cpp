@@ -4,6 +4,7 @@
 #include "decode/decrypt.h"
 #include "driver/driver.h"
 #include "driver/entry_files.h"
+#include "driver/entry_finish.h"
 #include "driver/password.h"
 
 #ifdef _WIN32
@@ -145,6 +146,10 @@ static int run_pump(StreamContext *ctx, CoroBody body, std::FILE *input, Output 
         }
         if (code == YIELD_OPEN_ENTRY) {
             open_entry_file(output.entries);
+            continue;
+        }
+        if (code == YIELD_FINISH_ENTRY) {
+            finish_entry_file(output.entries);
             continue;
         }
         if (!ctx->walk_stopped && !flush_output_window(ctx, output)) {

@@ -16,6 +16,10 @@
 constexpr int32_t YIELD_OPEN_ENTRY = 3;
 // The entry's bytes are all in the output window: write them and close its file.
 constexpr int32_t YIELD_CLOSE_ENTRY = 4;
+// Apply what the central directory holds to a file already written: ExtractShared::finish says
+// what, path (and other_path) which file. The driver answers in finish_why.
+constexpr int32_t YIELD_FINISH_ENTRY = 7;
+enum class FinishKind : uint8_t { Mode, Exchange, Link };
 
 // What the body and the driver tell each other about the entry in hand, and the counts the
 // manifest's summary gives. In static storage, like the context.
@@ -30,6 +34,14 @@ struct ExtractShared {
     bool test_mode; // the folder is the null device: decode and check, write nothing (set
                     // before the walk starts)
     bool opened;    // the file was made; path now names it, numbered where it clashed
+    // body -> driver, for YIELD_FINISH_ENTRY (path names the file)
+    FinishKind finish;
+    uint32_t finish_mode;         // Mode: permission bits; only rwx are applied, less the umask
+    char other_path[sizeof path]; // Exchange: the file that swaps places with path's
+    size_t other_length;
+    // driver -> body: null where the finish was done (always in test mode), else why it was not,
+    // as a short lower-case phrase ("its target leaves the folder")
+    const char *finish_why;
     // counts
     uint64_t entries, extracted, failed, unchecked, skipped;
 };
