@@ -222,11 +222,12 @@ static const char *walk_target(FolderHandle folder, size_t depth, const char *ta
                 why = FAILED_LINK;
             continue;
         }
-        if (S_ISLNK(status.st_mode) || (walked_into && !S_ISDIR(status.st_mode))) {
+        if (S_ISLNK(status.st_mode)) {
             why = TARGET_THROUGH_LINK;
             break;
         }
         if (!walked_into) continue;
+        // Anything but a folder is refused here (ENOTDIR), a link swapped in since too (ELOOP).
         const int next =
             openat(at, target_component, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
