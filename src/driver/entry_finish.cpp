@@ -172,10 +172,10 @@ static char temporary_name[32];
 
 // Walks target[0..n) by name from folder, which is depth folders below the extraction folder:
 // '..' takes one folder off, '.' and empty components none. Null where it stays inside and walks
-// through no link, else why not. Every component walked into must stand as a folder: a file
-// there may be the stand-in of a link made later, and a link followed before a '..' would take
-// the kernel somewhere the names do not say. The last component may stand as anything but a link,
-// or not at all.
+// through no link, else why not. A link followed before a '..' would take the kernel somewhere
+// the names do not say, so a component walked into that stands must be a folder; a file there
+// counts as a link, since it may be the stand-in of one made later. The last component may be
+// anything but a link, or nothing yet. Below a component that does not stand nothing does.
 static const char *walk_target(FolderHandle folder, size_t depth, const char *target, size_t n) {
     int at = fcntl(folder, F_DUPFD_CLOEXEC, 0);
     size_t missing = 0; // the innermost folders of the walk that do not stand
