@@ -11,7 +11,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifdef _WIN32
+#define WIN32_NO_STATUS
 #include <windows.h>
+#undef WIN32_NO_STATUS
+#include <ntstatus.h>
+#include <winternl.h>
 #else
 #include <unistd.h>
 #endif
@@ -62,21 +66,33 @@ const char *make_entry_link(EntryFiles *files, const char *, size_t) {
 }
 
 constexpr size_t WIDE_NAME_MAX = sizeof(ExtractShared::path);
-alignas(FILE_RENAME_INFO) static unsigned char rename_buffer[sizeof(FILE_RENAME_INFO) +
-                                                             WIDE_NAME_MAX * sizeof(wchar_t)];
+constexpr size_t RENAME_INFORMATION_MAX =
+    sizeof(FILE_RENAME_INFORMATION) + WIDE_NAME_MAX * sizeof(wchar_t);
+alignas(FILE_RENAME_INFORMATION) static unsigned char rename_buffer[RENAME_INFORMATION_MAX];
 static char temporary_name[32];
 
+// Not SetFileInformationByHandle: Wine makes its name a full path, which then cannot be taken
+// relative to a folder. From ntdll by name, as entry_files takes NtCreateFile.
+using NtSetInformationFileCall = decltype(&NtSetInformationFile);
+static NtSetInformationFileCall nt_set_information_file;
+
+enum class Renamed : uint8_t { Done, Taken, Failed };
+
 // Renames the open file to name[0..n) in folder, where nothing stands under that name.
-static bool rename_open_file(HANDLE file, FolderHandle folder, const char *name, size_t n) {
+static Renamed rename_open_file(HANDLE file, FolderHandle folder, const char *name, size_t n) {
     std::memset(rename_buffer, 0, sizeof rename_buffer);
-    auto *info = reinterpret_cast<FILE_RENAME_INFO *>(rename_buffer);
+    auto *info = reinterpret_cast<FILE_RENAME_INFORMATION *>(rename_buffer);
     const int units = MultiByteToWideChar(CP_UTF8, 0, name, static_cast<int>(n), info->FileName,
                                           static_cast<int>(WIDE_NAME_MAX));
-    if (units == 0) return false;
+    if (units == 0) return Renamed::Failed;
     info->RootDirectory = folder;
-    info->FileNameLength = static_cast<DWORD>(units * sizeof(wchar_t));
-    return SetFileInformationByHandle(file, FileRenameInfo, info,
-                                      sizeof(FILE_RENAME_INFO) + info->FileNameLength);
+    info->FileNameLength = static_cast<ULONG>(units * sizeof(wchar_t));
+    IO_STATUS_BLOCK io = {};
+    const NTSTATUS status = nt_set_information_file(
+        file, &io, info, sizeof(FILE_RENAME_INFORMATION) + info->FileNameLength,
+        FileRenameInformation);
+    if (NT_SUCCESS(status)) return Renamed::Done;
+    return status == STATUS_OBJECT_NAME_COLLISION ? Renamed::Taken : Renamed::Failed;
 }
 
 // Windows has no exchange of two names in one step. Both files are held open, by handle
@@ -88,8 +104,13 @@ static bool rename_open_file(HANDLE file, FolderHandle folder, const char *name,
 const char *exchange_entry_files(EntryFiles *files, const char *path, size_t length,
                                  const char *other_path, size_t other_length) {
     if (files->test_mode) return nullptr;
+    if (!nt_set_information_file)
+        nt_set_information_file =
+            reinterpret_cast<NtSetInformationFileCall>(reinterpret_cast<void *>(
+                GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile")));
     PlacedFile a, b;
-    if (!place_file(files, path, length, name_of_path, &a)) return FAILED_EXCHANGE;
+    if (!nt_set_information_file || !place_file(files, path, length, name_of_path, &a))
+        return FAILED_EXCHANGE;
     if (!place_file(files, other_path, other_length, name_of_other, &b)) {
         close_parent_folder(a.parent);
         return FAILED_EXCHANGE;
@@ -100,16 +121,16 @@ const char *exchange_entry_files(EntryFiles *files, const char *path, size_t len
     bool exchanged = false;
     if (file_a && file_b) {
         // A's name is freed first, under a name of our own that nothing else stands under.
-        bool moved_aside = false;
-        for (unsigned n = 1; n <= 1000 && !moved_aside; n++) {
+        Renamed aside = Renamed::Taken;
+        for (unsigned n = 1; n <= 1000 && aside == Renamed::Taken; n++) {
             const int k =
                 std::snprintf(temporary_name, sizeof temporary_name, ".zipwalk-exchange-%u", n);
-            moved_aside = rename_open_file(file_a, a.parent, temporary_name, k);
-            const DWORD error = GetLastError();
-            if (!moved_aside && error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+            aside = rename_open_file(file_a, a.parent, temporary_name, static_cast<size_t>(k));
         }
-        if (moved_aside && rename_open_file(file_b, a.parent, a.name, a.name_length)) {
-            exchanged = rename_open_file(file_a, b.parent, b.name, b.name_length);
+        const bool moved_aside = aside == Renamed::Done;
+        if (moved_aside &&
+            rename_open_file(file_b, a.parent, a.name, a.name_length) == Renamed::Done) {
+            exchanged = rename_open_file(file_a, b.parent, b.name, b.name_length) == Renamed::Done;
             if (!exchanged) rename_open_file(file_b, b.parent, b.name, b.name_length);
         }
         if (moved_aside && !exchanged) rename_open_file(file_a, a.parent, a.name, a.name_length);
