@@ -124,6 +124,41 @@ static Step create_file(FolderHandle parent, const char *name, size_t n, int *fd
     return Step::Failed;
 }
 
+// A folder or file that stands, opened with FILE_OPEN (nothing is made); a reparse point in its
+// place is refused.
+static HANDLE open_standing(FolderHandle parent, const char *name, size_t n, ACCESS_MASK access,
+                            ULONG options) {
+    HANDLE handle;
+    ULONG_PTR information;
+    const NTSTATUS status = open_relative(parent, name, n, access | FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
+                                          options | FILE_OPEN_REPARSE_POINT, &handle, &information);
+    if (!NT_SUCCESS(status)) return nullptr;
+    FILE_ATTRIBUTE_TAG_INFO info;
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info) ||
+        (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+static FolderHandle open_standing_folder(FolderHandle parent, const char *name, size_t n) {
+    return open_standing(parent, name, n, FILE_TRAVERSE, FILE_DIRECTORY_FILE);
+}
+
+void *open_standing_file(FolderHandle parent, const char *name, size_t n, uint32_t access) {
+    return open_standing(parent, name, n, access, FILE_NON_DIRECTORY_FILE);
+}
+
+static FolderHandle duplicate_folder(FolderHandle folder) {
+    HANDLE copy;
+    if (!DuplicateHandle(GetCurrentProcess(), folder, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return NO_FOLDER;
+    return copy;
+}
+
 static bool starts_with(const wchar_t *path, const wchar_t *prefix) {
     return std::wcsncmp(path, prefix, std::wcslen(prefix)) == 0;
 }
@@ -259,6 +294,14 @@ static Step create_file(FolderHandle parent, const char *name, size_t, int *fd) 
     return errno == EEXIST ? Step::Clashed : Step::Failed;
 }
 
+static FolderHandle open_standing_folder(FolderHandle parent, const char *name, size_t) {
+    return openat(parent, name, FOLDER_FLAGS);
+}
+
+static FolderHandle duplicate_folder(FolderHandle folder) {
+    return fcntl(folder, F_DUPFD_CLOEXEC, 0);
+}
+
 static bool is_empty_folder(int folder) {
     DIR *listing = fdopendir(dup(folder));
     if (!listing) return false;
@@ -293,6 +336,10 @@ const char *open_extract_folder(EntryFiles *files, const char *path) {
     }
     files->folder = folder;
     files->folder_is_empty = true;
+    // Read by setting it, so set back at once.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    files->umask = mask;
     return nullptr;
 }
 
@@ -380,6 +427,43 @@ static void release_cache(FolderCache *cache) {
     for (size_t i = 0; i < CACHED_FOLDERS_MAX; i++)
         if (cache->last_used[i] != 0) close_folder(cache->handle[i]);
     *cache = FolderCache{};
+}
+
+bool open_parent_folder(EntryFiles *files, const char *path, size_t length, FolderHandle *parent,
+                        size_t *name_start) {
+    if (length > 0 && path[length - 1] == '/') length--;
+    FolderHandle from = files->folder;
+    size_t start = 0;
+    if (const size_t slot = deepest_cached(&files->cache, path, length);
+        slot != CACHED_FOLDERS_MAX) {
+        from = files->cache.handle[slot];
+        start = files->cache.length[slot] + 1;
+    }
+    FolderHandle at = duplicate_folder(from);
+    while (at != NO_FOLDER) {
+        size_t end = start;
+        while (end < length && path[end] != '/')
+            end++;
+        if (end == length) {
+            *parent = at;
+            *name_start = start;
+            return true;
+        }
+        FolderHandle next = NO_FOLDER;
+        if (end - start <= COMPONENT_BYTES_MAX) {
+            std::memcpy(component_name, path + start, end - start);
+            component_name[end - start] = '\0';
+            next = open_standing_folder(at, component_name, end - start);
+        }
+        close_folder(at);
+        at = next;
+        start = end + 1;
+    }
+    return false;
+}
+
+void close_parent_folder(FolderHandle folder) {
+    close_folder(folder);
 }
 
 void close_extract_folder(EntryFiles *files) {

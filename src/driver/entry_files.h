@@ -41,6 +41,7 @@ struct EntryFiles {
     int write_error;       // the errno of the first write or close that failed, or 0
     FolderHandle folder;   // the folder every path is taken from
     bool folder_is_empty;  // as it was opened: nothing has been made in it yet
+    uint32_t umask;        // the process's, as the folder was opened (0 on Windows)
     FolderCache cache;
     // The folders of the last entry's path that end beyond CACHED_PATH_MAX, outermost first:
     // held[i] ends at held_end[i] in the path they were opened for, held[i + 1] is in held[i].
@@ -73,6 +74,19 @@ void open_entry_file(EntryFiles *files);
 bool write_entry_file(EntryFiles *files, const uint8_t *bytes, size_t n);
 // Closes the entry's file, if one is open, giving it shared->modified as its time.
 void close_entry_file(EntryFiles *files);
+
+// Opens the folder that holds path[0..length)'s last component, one component at a time from
+// the folder (or a folder held for it) and never through a link, making nothing. True with the
+// folder in *parent, the caller's to close with close_parent_folder, and where the last
+// component begins in *name_start; false where a component is missing or is not a folder.
+bool open_parent_folder(EntryFiles *files, const char *path, size_t length, FolderHandle *parent,
+                        size_t *name_start);
+void close_parent_folder(FolderHandle folder);
+#ifdef _WIN32
+// Opens the file name[0..n) in parent, not through a reparse point, with access (an
+// ACCESS_MASK) and shared for reading and writing only; nullptr where it cannot.
+void *open_standing_file(FolderHandle parent, const char *name, size_t n, uint32_t access);
+#endif
 
 // "zipwalk: PATH: WHAT" on standard error, PATH (as the command line gave it) escaped as an
 // entry's name is (print_named_line).

@@ -4,6 +4,7 @@
 #include "decode/decrypt.h"
 #include "driver/driver.h"
 #include "driver/entry_files.h"
+#include "driver/entry_finish.h"
 #include "driver/password.h"
 
 #ifdef _WIN32
@@ -150,7 +151,7 @@ static int run_pump(StreamContext *ctx, CoroBody body, std::FILE *input, Output 
             continue;
         }
         if (code == YIELD_FINISH_ENTRY) {
-            output.entries->shared->finish_why = "not applied";
+            finish_entry_file(output.entries);
             continue;
         }
         if (!ctx->walk_stopped && !flush_output_window(ctx, output)) {

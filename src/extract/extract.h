@@ -16,7 +16,6 @@
 constexpr int32_t YIELD_OPEN_ENTRY = 3;
 // The entry's bytes are all in the output window: write them and close its file.
 constexpr int32_t YIELD_CLOSE_ENTRY = 4;
-
 // Apply what the central directory holds to a file already written: ExtractShared::finish says
 // what, path (and other_path) which file. The driver answers in finish_why.
 constexpr int32_t YIELD_FINISH_ENTRY = 7;
@@ -40,12 +39,13 @@ struct ExtractShared {
                     // before the walk starts)
     bool opened;    // the file was made; path now names it, numbered where it clashed
     bool input_seekable; // the input can be read again from any offset (set before the walk)
-    // body -> driver: what to apply to a file written (YIELD_FINISH_ENTRY)
+    // body -> driver, for YIELD_FINISH_ENTRY (path names the file)
     FinishKind finish;
-    uint32_t finish_mode; // Mode: the file's mode as the directory gives it
-    char other_path[sizeof path]; // Exchange: the other file
+    uint32_t finish_mode;         // Mode: permission bits; only rwx are applied, less the umask
+    char other_path[sizeof path]; // Exchange: the file that swaps places with path's
     size_t other_length;
-    // driver -> body: null where it was applied, else why not
+    // driver -> body: null where the finish was done (always in test mode), else why it was not,
+    // as a short lower-case phrase ("its target leaves the folder")
     const char *finish_why;
     // counts
     uint64_t entries, extracted, failed, unchecked, skipped;
