@@ -254,8 +254,8 @@ class WhatOnlyTheDirectoryHolds(unittest.TestCase):
         refused = {f["offset"]: f["why"] for f in result.findings}
         by_offset = {e["offset"]: e["name_text"] for e in result.entries}
         self.assertEqual({by_offset[o]: why for o, why in refused.items()},
-                         {"./sub/out": "its target leaves the folder",
-                          "./absolute": "its target is absolute"})
+                         {"sub/out": "its target leaves the folder",
+                          "absolute": "its target is absolute"})
         self.assertEqual(result.status, 0)
 
 
