@@ -123,7 +123,8 @@ void answer_go_back(StreamContext *ctx, InputBlock *block, InputSource *source, 
                                : stream_position(ctx);
     ctx->went_back = offset >= ctx->oldest_held && offset <= reach;
     if (!ctx->went_back) return;
-    if (offset >= ctx->in_offset && offset - ctx->in_offset <= uint64_t(ctx->in_end - ctx->in_start)) {
+    if (offset >= ctx->in_offset &&
+        offset - ctx->in_offset <= uint64_t(ctx->in_end - ctx->in_start)) {
         ctx->in_cur = ctx->in_start + (offset - ctx->in_offset);
         return;
     }

@@ -187,8 +187,8 @@ uint8_t extra_made[FIELD_BUF_SIZE];
 // the other), else after the lengths the directory gives.
 uint64_t data_start_at(StreamContext *ctx, const CentralDirHeader *rec, uint64_t local) {
     get_bytes(ctx, local_fixed, sizeof local_fixed);
-    const bool header_stands = u32_at(local_fixed, 0) == LOCAL_HEADER_SIGNATURE ||
-                               u16_at(local_fixed, 26) == rec->l_name;
+    const bool header_stands =
+        u32_at(local_fixed, 0) == LOCAL_HEADER_SIGNATURE || u16_at(local_fixed, 26) == rec->l_name;
     const uint16_t l_extra = header_stands ? u16_at(local_fixed, 28) : rec->l_extra;
     return local + sizeof local_fixed + rec->l_name + l_extra;
 }
@@ -217,9 +217,9 @@ StoredBytes local_from_central(RecordArea *record) {
         ExtraBlock block;
         for (size_t at = 0; next_extra_block(c->extra, c->l_extra, &at, &block);) {
             if (block.tag == ZIP64_EXTRA_TAG || n + 4 + block.size > FIELD_BUF_SIZE - 1) continue;
-            const uint8_t tag[4] = {static_cast<uint8_t>(block.tag), static_cast<uint8_t>(block.tag >> 8),
-                                    static_cast<uint8_t>(block.size),
-                                    static_cast<uint8_t>(block.size >> 8)};
+            const uint8_t tag[4] = {
+                static_cast<uint8_t>(block.tag), static_cast<uint8_t>(block.tag >> 8),
+                static_cast<uint8_t>(block.size), static_cast<uint8_t>(block.size >> 8)};
             std::memcpy(extra_made + n, tag, 4);
             std::memcpy(extra_made + n + 4, block.data, block.size);
             n += 4 + block.size;
@@ -279,7 +279,8 @@ void second_look(StreamContext *ctx) {
                         ARRIVED_WHOLE);
         json_string(&line, "found_by", "directory");
         entry = {true, false, ref.local_offset, false, false};
-        const bool had_failed = reconcile_found_by_directory(i, &ctx->record.local, ref.local_offset);
+        const bool had_failed =
+            reconcile_found_by_directory(i, &ctx->record.local, ref.local_offset);
         extract_shared.found_by_directory++;
         last_verdict = Verdict::NotExtracted;
         walk_entry_here(ctx, observer_in_use, &stored);

@@ -215,11 +215,11 @@ void write_descriptor_form(JsonLine *line, const DataDescriptor *rec) {
 
 const char *const NAME_SOURCES[] = {"utf8_flag", "unicode_path", "valid_utf8", "cp437"};
 const char *const VERDICTS[] = {"ok", "wrong", "unchecked", "not_extracted", "cut", "skipped"};
-const char *const FINDING_KINDS[] = {"named_not_found", "not_named",       "differs",
-                                     "overlaps",        "directory_count", "other_disk",
+const char *const FINDING_KINDS[] = {"named_not_found",   "not_named",       "differs",
+                                     "overlaps",          "directory_count", "other_disk",
                                      "second_end_record", "link_refused"};
-const char *const DIFFERING_FIELDS[] = {"name", "method", "encryption", "descriptor",
-                                        "crc32", "cSize", "uSize"};
+const char *const DIFFERING_FIELDS[] = {"name",  "method", "encryption", "descriptor",
+                                        "crc32", "cSize",  "uSize"};
 
 void write_differs(JsonLine *line, uint8_t differs) {
     json_begin_array(line, "differs");

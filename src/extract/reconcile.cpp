@@ -67,6 +67,7 @@ struct Archive {
     uint64_t named_not_found; // references unmatched when the archive concluded
     uint64_t first_row;       // the offset of the first row read since the last end record
     uint64_t end_offset;      // its end record's
+    bool no_archive;          // the end record closed none: a second one
 };
 Archive archive;
 
@@ -234,7 +235,8 @@ void rematch(int64_t shift) {
     }
     for (size_t i = 0; i < finding_count; i++) {
         Finding *f = &findings[i];
-        const bool of_ref = f->kind == FindingKind::NamedNotFound || f->kind == FindingKind::Differs;
+        const bool of_ref =
+            f->kind == FindingKind::NamedNotFound || f->kind == FindingKind::Differs;
         if (!of_ref) continue;
         f->offset = static_cast<uint64_t>(shift_of(shift, refs[f->ref].local_offset));
         const bool matched = refs[f->ref].state & REF_MATCHED;
@@ -304,8 +306,10 @@ void reconcile_judged(uint8_t verdict, bool crc_known, uint32_t crc32, bool size
     if (archive.overflowed || row_count == 0) return;
     Row *row = &rows[archive.current];
     row->verdict = verdict;
-    if (crc_known && !(row->bits & ROW_CRC32_KNOWN)) row->crc32 = crc32, row->bits |= ROW_CRC32_KNOWN;
-    if (size_known && !(row->bits & ROW_USIZE_KNOWN)) row->usize = size, row->bits |= ROW_USIZE_KNOWN;
+    if (crc_known && !(row->bits & ROW_CRC32_KNOWN))
+        row->crc32 = crc32, row->bits |= ROW_CRC32_KNOWN;
+    if (size_known && !(row->bits & ROW_USIZE_KNOWN))
+        row->usize = size, row->bits |= ROW_USIZE_KNOWN;
     if (has_file) row->bits |= ROW_HAS_FILE;
 }
 
@@ -416,7 +420,7 @@ ArchiveClose reconcile_end(const EndOfCentralDir *rec, uint64_t offset) {
     ArchiveClose close = {};
     archive.end_offset = offset;
     if (!archive.any_since_end && archive.end_seen_before) {
-        close.second_end_record = true;
+        close.second_end_record = archive.no_archive = true;
         add_finding(FindingKind::SecondEndRecord, offset);
         return close;
     }
@@ -542,10 +546,11 @@ void reconcile_conclude() {
     archive.named_not_found = 0;
     for (size_t i = 0; i < ref_count; i++)
         if (!(refs[i].state & REF_MATCHED)) archive.named_not_found++;
-    if (archive.overflowed) return;
-    // The archive's rows: from the first the directory names, or the first read since the
-    // end record before, to its end record.
-    uint64_t low = archive.first_row;
+    if (archive.overflowed || archive.no_archive) return;
+    // The archive's rows: from where it begins (its shift), the first the directory names, or
+    // the first read since the end record before, to its end record.
+    uint64_t low =
+        std::min(archive.first_row, static_cast<uint64_t>(std::max<int64_t>(archive.shift, 0)));
     for (size_t i = 0; i < ref_count; i++) {
         const size_t r = matched_row(&refs[i], archive.shift);
         if (r != row_count) low = std::min(low, rows[r].offset);
@@ -566,9 +571,8 @@ void reconcile_conclude() {
     for (size_t i = first; i < last && exchange_count; i++) {
         const Row *row = &rows[i];
         if ((row->bits & (ROW_NAMED | ROW_NUMBERED | ROW_HAS_FILE)) != ROW_HAS_FILE) continue;
-        Exchange *e = std::lower_bound(
-            exchanges, exchanges + exchange_count, row->name_hash,
-            [](const Exchange &x, uint64_t h) { return x.hash < h; });
+        Exchange *e = std::lower_bound(exchanges, exchanges + exchange_count, row->name_hash,
+                                       [](const Exchange &x, uint64_t h) { return x.hash < h; });
         for (; e != exchanges + exchange_count && e->hash == row->name_hash; e++) {
             if (e->found) continue;
             e->found = true;
@@ -585,8 +589,9 @@ void reconcile_conclude() {
     for (size_t i = 0; i < ref_count; i++) {
         const CentralRef *ref = &refs[i];
         if (i > 0 && ref->local_offset < open_end) {
-            Finding *f = add_finding(FindingKind::Overlaps,
-                                     static_cast<uint64_t>(shift_of(archive.shift, ref->local_offset)));
+            Finding *f =
+                add_finding(FindingKind::Overlaps,
+                            static_cast<uint64_t>(shift_of(archive.shift, ref->local_offset)));
             if (f) f->a = static_cast<uint64_t>(shift_of(archive.shift, open_at));
         }
         if (ref->claimed_end > open_end) open_end = ref->claimed_end, open_at = ref->local_offset;

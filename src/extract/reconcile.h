@@ -49,18 +49,18 @@ enum DiffersBit : uint8_t {
 
 struct Finding {
     FindingKind kind;
-    uint8_t differs;       // Differs: DiffersBit
+    uint8_t differs;         // Differs: DiffersBit
     bool found_by_directory; // NamedNotFound: the second look got it out
-    uint64_t offset;       // the local header's (shifted); the end record's for its own kinds
-    uint64_t central;      // the central header's offset, where one is concerned
-    uint64_t a, b;         // Overlaps: the other entry's offset; DirectoryCount: the counts
-                           // stated and seen; OtherDisk: the disk
-    uint64_t c, d;         // DirectoryCount: the directory's size stated and seen
-    uint32_t name_at;      // its name's text in the name store; name_length UINT32_MAX: none
+    uint64_t offset;         // the local header's (shifted); the end record's for its own kinds
+    uint64_t central;        // the central header's offset, where one is concerned
+    uint64_t a, b;           // Overlaps: the other entry's offset; DirectoryCount: the counts
+                             // stated and seen; OtherDisk: the disk
+    uint64_t c, d;           // DirectoryCount: the directory's size stated and seen
+    uint32_t name_at;        // its name's text in the name store; name_length UINT32_MAX: none
     uint32_t name_length;
-    uint32_t ref;          // the central header's reference, for the kinds of one
-    bool dropped;          // no longer so: a later match found its row
-    const char *why;       // LinkRefused
+    uint32_t ref;    // the central header's reference, for the kinds of one
+    bool dropped;    // no longer so: a later match found its row
+    const char *why; // LinkRefused
 };
 
 // What the walk read of one local header, and what became of its entry.

@@ -153,8 +153,9 @@ static void payload_step(StreamContext *ctx, Mode mode, const EntryData *data,
     if (key != KeyCheck::Passed) row = nullptr;
     if (observer) {
         if (const char *refusal = observer->entry_begins(ctx, row)) {
-            EntryOutcome outcome = key != KeyCheck::Passed ? outcome_of_key_check(key, ctx->in_cut)
-                                                           : outcome_of_refusal(refusal, ctx->in_cut);
+            EntryOutcome outcome = key != KeyCheck::Passed
+                                       ? outcome_of_key_check(key, ctx->in_cut)
+                                       : outcome_of_refusal(refusal, ctx->in_cut);
             // An encrypted one is left to the scan: nothing decrypts it without its password.
             if (outcome.verdict == Verdict::Skipped && !decrypts)
                 pass_over_streamed(ctx, row, data, observer);
