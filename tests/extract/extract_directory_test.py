@@ -213,7 +213,7 @@ class HeldAgainstTheDirectory(unittest.TestCase):
         self.assertIn("named_not_found", result.kinds())
 
 
-@unittest.skipUnless(shutil.which("zip") and not ON_WINDOWS,
+@unittest.skipUnless(shutil.which("zip") and hasattr(os, "symlink"),
                      "Info-ZIP zip on Linux makes these entries")
 class WhatOnlyTheDirectoryHolds(unittest.TestCase):
     def setUp(self):
@@ -244,6 +244,17 @@ class WhatOnlyTheDirectoryHolds(unittest.TestCase):
             result = extract(self, path, folder)
         finally:
             os.umask(old)
+        refused = {f["offset"]: f["why"] for f in result.findings}
+        by_offset = {e["offset"]: e["name_text"] for e in result.entries}
+        refused = {by_offset[o]: why for o, why in refused.items()}
+        self.assertEqual(result.status, 0)
+        if ON_WINDOWS:
+            # No links and no mode bits: each link stays the file holding its target.
+            self.assertEqual(refused, dict.fromkeys(("inside", "sub/up", "sub/out", "absolute"),
+                                                    "links are not made on Windows"))
+            with open(os.path.join(folder, "inside"), "rb") as f:
+                self.assertEqual(f.read(), b"sub/target.txt")
+            return
         mode = lambda name: stat.S_IMODE(os.lstat(os.path.join(folder, name)).st_mode)
         self.assertEqual((mode("run.sh"), mode("plain.txt"), mode("secret")),
                          (0o755, 0o644, 0o600))
@@ -251,12 +262,8 @@ class WhatOnlyTheDirectoryHolds(unittest.TestCase):
         self.assertEqual(os.readlink(os.path.join(folder, "sub", "up")), "../target.txt")
         for name in ("sub/out", "absolute"):
             self.assertFalse(os.path.islink(os.path.join(folder, name)), name)
-        refused = {f["offset"]: f["why"] for f in result.findings}
-        by_offset = {e["offset"]: e["name_text"] for e in result.entries}
-        self.assertEqual({by_offset[o]: why for o, why in refused.items()},
-                         {"sub/out": "its target leaves the folder",
-                          "absolute": "its target is absolute"})
-        self.assertEqual(result.status, 0)
+        self.assertEqual(refused, {"sub/out": "its target leaves the folder",
+                                   "absolute": "its target is absolute"})
 
 
 if __name__ == "__main__":
