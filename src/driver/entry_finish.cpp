@@ -144,9 +144,11 @@ const char *exchange_entry_files(EntryFiles *files, const char *path, size_t len
 #else
 const char *set_entry_mode(EntryFiles *files, const char *path, size_t length, uint32_t mode) {
     if (files->test_mode) return nullptr;
+    const mode_t bits = static_cast<mode_t>(mode & 0777) & ~static_cast<mode_t>(files->umask);
+    // Files are made 0666 less the umask, which most entries ask for: nothing to change.
+    if (bits == (0666 & ~static_cast<mode_t>(files->umask))) return nullptr;
     PlacedFile file;
     if (!place_file(files, path, length, name_of_path, &file)) return FAILED_MODE;
-    const mode_t bits = static_cast<mode_t>(mode & 0777) & ~static_cast<mode_t>(files->umask);
     // Opened rather than named, so a link swapped in is refused, not followed; a file its owner
     // may not read is named with AT_SYMLINK_NOFOLLOW instead, which refuses a link too.
     bool set = false;

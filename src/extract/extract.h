@@ -35,9 +35,9 @@ struct ExtractShared {
     bool is_directory;
     int64_t modified; // seconds since 1970 (UTC) for the file's time
     // driver -> body
-    bool test_mode; // the folder is the null device: decode and check, write nothing (set
-                    // before the walk starts)
-    bool opened;    // the file was made; path now names it, numbered where it clashed
+    bool test_mode;      // the folder is the null device: decode and check, write nothing (set
+                         // before the walk starts)
+    bool opened;         // the file was made; path now names it, numbered where it clashed
     bool input_seekable; // the input can be read again from any offset (set before the walk)
     // body -> driver, for YIELD_FINISH_ENTRY (path names the file)
     FinishKind finish;
@@ -50,7 +50,7 @@ struct ExtractShared {
     // counts
     uint64_t entries, extracted, failed, unchecked, skipped;
     uint64_t findings, contradictions, named_not_found, found_by_directory;
-    uint64_t redeemed; // failed entries that the second look got out whole
+    uint64_t redeemed;        // failed entries that the second look got out whole
     bool directory_disagrees; // an end record's counts miss the central headers seen
     bool has_shift;           // an archive was closed: shift is the last one's
     int64_t shift;

@@ -166,11 +166,14 @@ void apply_directory(StreamContext *ctx, const CentralDirHeader *rec, const Cent
 
 void central_header_read(StreamContext *ctx, uint64_t offset) {
     const CentralDirHeader *rec = &ctx->record.central;
-    const EntryName name = entry_name(rec, name_text, sizeof name_text);
-    name_length = name.length;
-    const CentralMatch match = reconcile_central(rec, offset, name_text, name_length);
+    const CentralMatch match = reconcile_central(rec, offset);
     manifest_central_match(&line, &match);
-    if (match.found) apply_directory(ctx, rec, &match);
+    // The name as text only where a finding or a file wants it.
+    const bool wants_file = match.found && (match.row_bits & ROW_HAS_FILE);
+    if (!match.finding && !wants_file) return;
+    name_length = entry_name(rec, name_text, sizeof name_text).length;
+    if (match.finding) name_last_finding(name_text, name_length);
+    if (wants_file) apply_directory(ctx, rec, &match);
 }
 
 // Where the input is read again, the stream position may be moved either way.

@@ -133,7 +133,7 @@ struct ManifestSummary {
     uint64_t found_by_directory; // entries only the second look found
     bool has_shift;              // an archive was closed: shift is the last one's
     int64_t shift;
-    uint32_t status;             // the exit status
+    uint32_t status; // the exit status
 };
 // The whole line.
 void manifest_summary(JsonLine *line, const ManifestSummary *summary);

@@ -333,8 +333,7 @@ const char *numbered_path(uint64_t row_offset, size_t *n) {
     return nullptr;
 }
 
-CentralMatch reconcile_central(const CentralDirHeader *rec, uint64_t offset, const uint8_t *text,
-                               size_t text_length) {
+CentralMatch reconcile_central(const CentralDirHeader *rec, uint64_t offset) {
     archive.row_open = false;
     archive.any_since_end = true;
     CentralMatch match = {};
@@ -389,7 +388,7 @@ CentralMatch reconcile_central(const CentralDirHeader *rec, uint64_t offset, con
         Row *row = &rows[r];
         row->bits |= ROW_NAMED;
         refs[i].state |= REF_MATCHED;
-        match = {true, row->offset, differences(row, rec, &v), row->bits, row->offset};
+        match = {true, row->offset, differences(row, rec, &v), row->bits, row->offset, false};
         // The same header read again fails again: only one that differs may do better.
         if ((verdict_fails(row->verdict) && match.differs) || (match.differs & DIFFERS_NAME))
             refs[i].state |= REF_LOOK_AGAIN;
@@ -401,10 +400,15 @@ CentralMatch reconcile_central(const CentralDirHeader *rec, uint64_t offset, con
     if (f) {
         f->central = offset;
         f->ref = static_cast<uint32_t>(i);
-        f->name_at = keep_name(text, text_length, &f->name_length);
         refs[i].state |= REF_HAS_FINDING;
+        match.finding = true;
     }
     return match;
+}
+
+void name_last_finding(const uint8_t *text, size_t n) {
+    Finding *f = &findings[finding_count - 1];
+    f->name_at = keep_name(text, n, &f->name_length);
 }
 
 void reconcile_zip64_end(const Zip64EndOfCentralDir *rec, uint64_t offset) {

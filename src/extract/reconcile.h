@@ -110,6 +110,7 @@ struct CentralMatch {
     uint8_t differs;
     uint8_t row_bits;
     uint64_t row_offset;
+    bool finding; // a finding of it was listed: it wants its name
 };
 
 // What the end record settled.
@@ -134,9 +135,10 @@ void reconcile_judged(uint8_t verdict, bool crc_known, uint32_t crc32, bool size
 // The latest entry's file took a clash number: its path.
 void reconcile_numbered(const char *path, size_t n);
 
-// A central header at offset: matched at once; its name's text kept for its findings.
-CentralMatch reconcile_central(const CentralDirHeader *rec, uint64_t offset, const uint8_t *text,
-                               size_t text_length);
+// A central header at offset: matched at once. Where it made a finding, name_last_finding
+// keeps its name's text for it.
+CentralMatch reconcile_central(const CentralDirHeader *rec, uint64_t offset);
+void name_last_finding(const uint8_t *text, size_t n);
 // The path the latest matched row's file was numbered to, or null.
 const char *numbered_path(uint64_t row_offset, size_t *n);
 

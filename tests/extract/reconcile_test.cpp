@@ -64,8 +64,7 @@ std::vector<Closed> run(const std::vector<Event> &events) {
             central_rec.LocalHeaderOffset = static_cast<uint32_t>(e.names);
             central_rec.l_name = static_cast<uint16_t>(e.name.size());
             std::memcpy(central_rec.name, e.name.data(), e.name.size());
-            reconcile_central(&central_rec, e.offset,
-                              reinterpret_cast<const uint8_t *>(e.name.data()), e.name.size());
+            reconcile_central(&central_rec, e.offset);
             break;
         case Event::End: {
             end_rec = {};
@@ -167,7 +166,7 @@ TEST(Reconcile, ARowReadBackInStandsInOffsetOrder) {
     central_rec.l_name = 1;
     central_rec.name[0] = 'b';
     central_rec.LocalHeaderOffset = 100;
-    const CentralMatch match = reconcile_central(&central_rec, 300, nullptr, 0);
+    const CentralMatch match = reconcile_central(&central_rec, 300);
     EXPECT_TRUE(match.found);
     EXPECT_EQ(match.local_offset, 100u);
 }
