@@ -1,6 +1,7 @@
-// The Deflate64 inflater against zlib's inflate, run by hand: both decode the same deflate
-// streams (the inflater with its Deflate64 codes off), in the pump's 64 KiB windows, best of
-// several interleaved rounds; the inflater's time over zlib's is the row to hold under 1.5.
+// The Deflate64 inflater and the deflate decoder (ISA-L's inflate) against zlib's inflate, run
+// by hand: all decode the same deflate streams (the inflater with its Deflate64 codes off), in
+// the pump's 64 KiB windows, best of several interleaved rounds; the inflater's time over
+// zlib's is the row to hold under 1.5.
 #include "decode/builtin.h"
 
 #include <zlib.h>
@@ -86,10 +87,31 @@ size_t decode(const DecoderLibrary &d, const Bytes &stream, Bytes &out) {
     return written;
 }
 
-double seconds(const DecoderLibrary &d, const Bytes &stream, const Bytes &original) {
+// zlib's raw inflate in the same windows, the reference.
+size_t decode_zlib(const Bytes &stream, Bytes &out) {
+    z_stream s = {};
+    inflateInit2(&s, -MAX_WBITS);
+    size_t at = 0, written = 0;
+    int result = Z_OK;
+    while (result == Z_OK) {
+        if (written + WINDOW > out.size()) out.resize(written + WINDOW);
+        const size_t in_count = std::min<size_t>(WINDOW, stream.size() - at);
+        s.next_in = const_cast<Bytef *>(stream.data() + at);
+        s.avail_in = static_cast<uInt>(in_count);
+        s.next_out = out.data() + written;
+        s.avail_out = WINDOW;
+        result = inflate(&s, Z_NO_FLUSH);
+        at += in_count - s.avail_in;
+        written += WINDOW - s.avail_out;
+    }
+    inflateEnd(&s);
+    return result == Z_STREAM_END ? written : 0;
+}
+
+double seconds(const DecoderLibrary *d, const Bytes &stream, const Bytes &original) {
     static Bytes out;
     const auto start = std::chrono::steady_clock::now();
-    const size_t size = decode(d, stream, out);
+    const size_t size = d ? decode(*d, stream, out) : decode_zlib(stream, out);
     const double s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (size != original.size() || std::memcmp(out.data(), original.data(), size) != 0) {
@@ -106,20 +128,21 @@ int main() {
         const char *what;
         Bytes data;
     } inputs[] = {{"text", text_data(64 << 20)}, {"binary", binary_data(64 << 20)}};
-    std::printf("%-8s %5s %12s %12s %12s %7s\n", "data", "level", "MiB", "zlib MiB/s", "own MiB/s",
-                "ratio");
+    std::printf("%-8s %5s %8s %12s %12s %12s %7s\n", "data", "level", "MiB", "zlib MiB/s",
+                "ISA-L MiB/s", "own MiB/s", "own/zlib");
     for (const auto &in : inputs) {
         for (int level : {1, 6, 9}) {
             const Bytes stream = deflated(in.data, level);
-            double zlib_best = 1e9, own_best = 1e9;
+            double zlib_best = 1e9, isal_best = 1e9, own_best = 1e9;
             for (int round = 0; round < ROUNDS; round++) {
-                zlib_best = std::min(zlib_best, seconds(DEFLATE_DECODER, stream, in.data));
+                zlib_best = std::min(zlib_best, seconds(nullptr, stream, in.data));
+                isal_best = std::min(isal_best, seconds(&DEFLATE_DECODER, stream, in.data));
                 own_best =
-                    std::min(own_best, seconds(DEFLATE64_CODES_OFF_DECODER, stream, in.data));
+                    std::min(own_best, seconds(&DEFLATE64_CODES_OFF_DECODER, stream, in.data));
             }
             const double mib = static_cast<double>(in.data.size()) / (1 << 20);
-            std::printf("%-8s %5d %12.0f %12.0f %12.0f %7.2f\n", in.what, level, mib,
-                        mib / zlib_best, mib / own_best, own_best / zlib_best);
+            std::printf("%-8s %5d %8.0f %12.0f %12.0f %12.0f %7.2f\n", in.what, level, mib,
+                        mib / zlib_best, mib / isal_best, mib / own_best, own_best / zlib_best);
         }
     }
     return 0;

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the third-party code of the Windows program and decoder DLLs with the mingw-w64 cross
 # compiler, from the Debian 12 source packages pinned in sources.txt: libdeflate (static, for the
-# program's CRC-32), liblzma (static, with its Windows threads), zlib, libbz2 and libzstd (static,
-# for the program's built-in decoders) and libjxl's decoder as a DLL of its own (brotli and
+# program's CRC-32), liblzma (static, with its Windows threads), ISA-L, zlib, libbz2 and libzstd
+# (static, for the program's built-in decoders) and libjxl's decoder as a DLL of its own (brotli and
 # highway linked into it), into <prefix>.
 # usage: build.sh <prefix> <work dir>; JOBS sets the parallelism. <prefix>/done is written last.
 set -eu
@@ -202,5 +202,14 @@ configure_cross -S "$unpacked_libzstd/build/cmake" -B "$build/zstd" -DZSTD_BUILD
 cmake --build "$build/zstd" -j "$jobs" --target libzstd_static
 cp "$build/zstd/lib/libzstd.a" "$prefix/lib/"
 cp "$unpacked_libzstd/lib/zstd.h" "$unpacked_libzstd/lib/zstd_errors.h" "$prefix/include/"
+
+# ISA-L, static, for the deflate decoder: its own Makefile knows the mingw-w64 target, and nasm
+# builds its assembly. Its isa-l.h, with the version the decoder pins, is made by the same Makefile.
+make -C "$unpacked_libisal" -f Makefile.unx -j "$jobs" arch=mingw CC=$triple-gcc-posix \
+    AR=$triple-ar AS=nasm lib isa-l.h
+cp "$unpacked_libisal/bin/isa-l.a" "$prefix/lib/libisal.a"
+mkdir -p "$prefix/include/isa-l"
+cp "$unpacked_libisal/isa-l.h" "$prefix/include/"
+cp "$unpacked_libisal"/include/*.h "$prefix/include/isa-l/"
 
 touch "$prefix/done"

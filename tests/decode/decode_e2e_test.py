@@ -206,6 +206,10 @@ class Binding(unittest.TestCase):
         if with_libraries:
             for name in ("libdepmp_corvane64.so", "libdejpg_corvane64.so"):
                 shutil.copy(os.path.join(os.path.dirname(PROGRAM), name), folder)
+            # The AArch64 tree's ISA-L stands beside the program too.
+            isal = os.path.join(os.path.dirname(PROGRAM), "libisal.so.2")
+            if os.path.exists(isal):
+                shutil.copy(isal, folder)
         return os.path.join(folder, os.path.basename(PROGRAM))
 
     def run_copy(self, program, env):

@@ -1,6 +1,8 @@
 """Extract mode at the edges of its decoders: a stored entry written to a pipe that one changed
 byte or a cut descriptor must not run into the entries after it; an entry of two Zstandard
-frames or xz streams whose second begins near the end of a block of input."""
+frames or xz streams whose second begins near the end of a block of input; a streamed deflate
+entry whose last byte, holding any number of the stream's bits, stands near the end of a block of
+input or whose output ends near the end of the output window, its descriptor right after it."""
 import lzma
 import os
 import struct
@@ -140,6 +142,86 @@ class FramesNearABlockEnd(unittest.TestCase):
                             self.assertEqual(result.status, 0)
                             self.assertEqual(fingerprints(check_files(self, folder, result)),
                                              fingerprints({"pad.bin": pad, "two.bin": content}))
+
+
+def fixed_code_deflate(content):
+    """content as one final deflate block of the fixed codes, literals only: 3 header bits, 8
+    bits for each byte below 144 and 9 for the others, 7 for the end of the block; so the
+    stream's last byte holds (2 + bytes of 144 and more) mod 8 bits of it, or all 8."""
+    bits, count = 0, 0
+
+    def put(value, width, reversed_code=False):
+        nonlocal bits, count
+        if reversed_code:  # Huffman codes go in from their first bit
+            value = int(format(value, "0%db" % width)[::-1], 2)
+        bits |= value << count
+        count += width
+
+    put(1, 1)  # final
+    put(1, 2)  # fixed codes
+    for byte in content:
+        if byte < 144:
+            put(0x30 + byte, 8, True)
+        else:
+            put(0x190 + byte - 144, 9, True)
+    put(0, 7, True)  # end of block
+    return (bits.to_bytes((count + 7) // 8, "little"), count % 8 or 8)
+
+
+def high_bytes_and_lines(high, size):
+    """size bytes: `high` bytes of 144 or more first, the rest lines of text (all below 144)."""
+    return (bytes(range(200, 200 + high)) + lines(b"deflated", size // 19 + 1))[:size]
+
+
+def deflated_entry_ending_near_a_block_end(content, edge):
+    """An archive of a stored pad and a streamed deflate entry of content whose last byte stands
+    `edge` bytes past a block end (0: it is the block's last byte), its descriptor next."""
+    data, _ = fixed_code_deflate(content)
+    entry = Entry(b"d.bin", data, method=8, descriptor=True)
+    entry.usize, entry.crc = len(content), zlib.crc32(content)
+    headers = 2 * 30 + len(b"pad.bin") + len(entry.name)
+    pad = Entry(b"pad.bin", b"p" * (BLOCK + edge - len(data) - headers))
+    return archive([pad, entry])[0], pad.data
+
+
+class DeflateEndsAtItsLastByte(unittest.TestCase):
+    """ISA-L reads ahead of where it stands; what it read past the stream's end is given back,
+    so the descriptor after it is found wherever the stream ends in a block or its output in the
+    window."""
+
+    def setUp(self):
+        self.work = TempDir()
+
+    def tearDown(self):
+        self.work.cleanup()
+
+    def check(self, content, edge):
+        archive_bytes, pad = deflated_entry_ending_near_a_block_end(content, edge)
+        path = self.work.file("in.zip", archive_bytes)
+        for way, source, how in [("file", path, {}), ("pipe", "-", dict(input=archive_bytes))]:
+            with self.subTest(size=len(content), edge=edge, way=way):
+                folder = self.work.file("out %d" % len(os.listdir(self.work.path)))
+                result = extract(self, source, folder, **how)
+                self.assertEqual(result.status, 0)
+                self.assertEqual([r["record"] for r in result.records][:4],
+                                 ["local_header", "local_header", "data_descriptor",
+                                  "central_header"])
+                self.assertEqual(fingerprints(check_files(self, folder, result)),
+                                 fingerprints({"pad.bin": pad, "d.bin": content}))
+
+    def test_every_number_of_bits_in_the_last_byte_at_every_place_near_a_block_end(self):
+        seen = set()
+        for high in range(8):
+            content = high_bytes_and_lines(high, 3000)
+            seen.add(fixed_code_deflate(content)[1])
+            for edge in range(-12, 13):
+                self.check(content, edge)
+        self.assertEqual(seen, set(range(1, 9)))
+
+    def test_every_number_of_bits_in_the_last_byte_with_output_near_the_window_end(self):
+        for high in range(8):
+            for size in (BLOCK - 1, BLOCK, BLOCK + 1):
+                self.check(high_bytes_and_lines(high, size), 100)
 
 
 if __name__ == "__main__":

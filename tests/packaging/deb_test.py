@@ -21,6 +21,8 @@ FILES = ["./usr/bin/zipwalk", "./usr/lib/zipwalk/libdejpg_corvane64.so",
          "./usr/share/doc/zipwalk/copyright",
          *("./usr/share/doc/zipwalk/examples/" + name for name in EXAMPLES),
          "./usr/share/man/man1/zipwalk.1.gz"]
+if ARCH == "arm64":  # ISA-L, shipped beside the libraries (cmake/isal-arm64.cmake)
+    FILES = sorted(FILES + ["./usr/lib/zipwalk/libisal.so.2"])
 
 
 def dpkg_deb(*args):

@@ -16,6 +16,9 @@ LAYOUT = ["bin/zipwalk", "lib/zipwalk/libdejpg_corvane64.so",
           "lib/zipwalk/libdepmp_corvane64.so", "share/doc/zipwalk/README.md",
           "share/doc/zipwalk/examples/make_archive.py", "share/doc/zipwalk/examples/same_file.py",
           "share/doc/zipwalk/examples/split_output.py", "share/man/man1/zipwalk.1"]
+# The AArch64 tree ships ISA-L beside the libraries: no libisal2:arm64 stands beside the native one.
+if os.environ.get("ZIPWALK_DEB_ARCH") == "arm64":
+    LAYOUT = sorted(LAYOUT + ["lib/zipwalk/libisal.so.2"])
 EXAMPLES = ["make_archive.py", "split_output.py"]  # programs; same_file.py is their module
 
 

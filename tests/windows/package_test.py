@@ -24,7 +24,7 @@ FILES = (["zipwalk.exe", *DLLS, "README.txt", "LICENSE.txt"]
 # Everything linked into the program and the DLLs, each with its licence text.
 LICENSES = ["README.txt", "gcc-runtime.txt", "mingw-w64-runtime.txt", "libdeflate.txt",
             "liblzma.txt", "libjxl.txt", "libjxl-PATENTS.txt", "brotli.txt", "highway.txt",
-            "zlib.txt", "bzip2.txt", "zstd.txt"]
+            "zlib.txt", "bzip2.txt", "zstd.txt", "isa-l.txt"]
 
 
 class Package(unittest.TestCase):
