@@ -74,7 +74,7 @@ class Package(unittest.TestCase):
             self.assertIn(word, text)
         statuses = re.search(rb"\r\nExit status\r\n-+\r\n(.*?)\r\n-+\r\n", text, re.S).group(1)
         listed = re.findall(rb"^ {4}(\d+) ", statuses, re.M)
-        self.assertEqual(listed, [b"%d" % status for status in range(9)])
+        self.assertEqual(listed, [b"%d" % status for status in range(10)])
 
     def test_runs_as_shipped_and_skips_entries_it_cannot_decode(self):
         # Entries it cannot decode are skipped, and the status says so.
