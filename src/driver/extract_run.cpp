@@ -31,7 +31,8 @@ int extract_entries(StreamContext *ctx, std::FILE *input, EntryFiles *files) {
     const ManifestSummary summary = {stream_position(ctx),   !ctx->in_cut,
                                      extract_shared.entries, extract_shared.extracted,
                                      extract_shared.failed,  extract_shared.unchecked,
-                                     extract_shared.skipped, static_cast<uint32_t>(status)};
+                                     extract_shared.skipped, static_cast<uint32_t>(status),
+                                     extract_shared.rescued, ctx->bytes_not_searched};
     manifest_summary(&line, &summary);
     std::fwrite(line.data, 1, line.length, stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) status = EXIT_WRITE_FAILED;

@@ -32,6 +32,7 @@ struct ExtractShared {
     bool opened;    // the file was made; path now names it, numbered where it clashed
     // counts
     uint64_t entries, extracted, failed, unchecked, skipped;
+    uint64_t rescued; // of the entries, those found by searching a failed one's bytes
 };
 extern ExtractShared extract_shared;
 

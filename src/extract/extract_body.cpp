@@ -133,6 +133,10 @@ bool entry_named(StreamContext *ctx) {
         name_length = name.length;
         manifest_name(&line, name_text, name_length, name.source);
     }
+    if (ctx->rescued_from != NOT_RESCUED) {
+        manifest_rescue(&line, ctx->rescued_from);
+        extract_shared.rescued++;
+    }
     entry_is_chosen = ctx->in_cut || entry_chosen(&extract_options.choice, name_text, name_length);
     return entry_is_chosen;
 }

@@ -29,6 +29,10 @@
 //   name_source     the rule that gave the text: "utf8_flag" (flag bit 11), "unicode_path"
 //                   (the Unicode Path block), "valid_utf8" (the bytes, valid UTF-8 and not all
 //                   ASCII) or "cp437"
+//   found_by        "rescue", only where the header was found by searching the bytes of an
+//                   entry that did not check out (any verdict but "ok" and "skipped"), whose
+//                   lengths the walk then no longer believed; and
+//   rescued_from    that entry's offset
 //   encryption      of an encrypted entry only: "zipcrypto", "aes128", "aes192", "aes256", or
 //                   "unsupported" (strong encryption, or an AES block not understood); and
 //                   aes_version, "ae-1" (the CRC-32 kept) or "ae-2" (left out), for AES
@@ -61,10 +65,13 @@
 //
 // The summary, last:
 //   {"summary":true,"input_end":N,"whole":B,"entries":N,"extracted":N,"failed":N,
-//    "unchecked":N,"skipped":N,"status":N}
+//    "unchecked":N,"skipped":N,"rescued":N,"bytes_not_searched":N,"status":N}
 //   input_end  the bytes of input read; whole  the archive arrived whole and was read to its
-//   end (a failed write stops the reading); status  the exit status. Every entry is counted
-//   once: entries = extracted + failed + unchecked + skipped.
+//   end (a failed write stops the reading); rescued  the entries with "found_by", only where
+//   there are any; bytes_not_searched  only where there are any: bytes of entries that did not
+//   check out which could not be searched again (from a pipe, further back than the 16 MiB it
+//   keeps), which makes the status 7; status  the exit status. Every entry is counted once:
+//   entries = extracted + failed + unchecked + skipped.
 //
 // For example (one line each):
 //   {"offset":0,"record":"local_header","vers":20,"flags":0,"method":0,"FileTime":0,
@@ -101,6 +108,8 @@ void manifest_end_record(JsonLine *line);
 // --- A local header's entry -----------------------------------------------------------------
 
 void manifest_name(JsonLine *line, const uint8_t *text, size_t n, NameSource source);
+// Of an entry found by searching the bytes of the one whose header began at rescued_from.
+void manifest_rescue(JsonLine *line, uint64_t rescued_from);
 // path null: "path":null.
 void manifest_path(JsonLine *line, const char *path, size_t n, bool changed);
 
@@ -119,6 +128,8 @@ struct ManifestSummary {
     uint64_t unchecked;
     uint64_t skipped;
     uint32_t status; // the exit status
+    uint64_t rescued;
+    uint64_t bytes_not_searched;
 };
 // The whole line.
 void manifest_summary(JsonLine *line, const ManifestSummary *summary);
