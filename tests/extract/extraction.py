@@ -20,6 +20,8 @@ RECORD_KINDS = ("local_header", "central_header", "end_of_central_dir",
 VERDICTS = ("ok", "wrong", "unchecked", "not_extracted", "cut", "skipped")
 SUMMARY_KEYS = ["summary", "input_end", "whole", "entries", "extracted", "failed", "unchecked",
                 "skipped", "status"]
+# The rescue's counts, before the status, each only where it is not 0.
+RESCUE_KEYS = ["rescued", "bytes_not_searched"]
 ENTRY_KEYS = ("name_text", "name_source", "path", "written", "verdict")
 ERROR_LINE = re.compile(rb"zipwalk: (.*) at offset (\d+): (.+)", re.DOTALL)
 UNMATCHED_LINE = re.compile(rb"zipwalk: (.*): no entry matches", re.DOTALL)
@@ -55,7 +57,9 @@ def check_output(test, status, out, err, unmatched=()):
         except ValueError as e:
             test.fail("a manifest line that is not JSON (%s): %r" % (e, line[:300]))
     summary, records = objects[-1], objects[:-1]
-    test.assertEqual(list(summary), SUMMARY_KEYS)
+    rescue_keys = [k for k in RESCUE_KEYS if k in summary]
+    test.assertEqual(list(summary), SUMMARY_KEYS[:-1] + rescue_keys + SUMMARY_KEYS[-1:])
+    test.assertNotIn(0, [summary[k] for k in rescue_keys])
     test.assertEqual(summary["status"], status)
     offsets = [r["offset"] for r in records]
     test.assertEqual(offsets, sorted(set(offsets)), "records in stream order")
@@ -77,9 +81,21 @@ def check_output(test, status, out, err, unmatched=()):
     for e in result.entries:
         if e["verdict"] == "skipped":
             test.assertEqual((e["path"], e["written"], "why" in e), (None, 0, False), e)
+    # An entry found by the rescue was found in the bytes of an earlier one that did not check
+    # out; bytes not searched again fail the run.
+    not_proven = {e["offset"] for e in result.entries if e["verdict"] not in ("ok", "skipped")}
+    rescued = [e for e in result.entries if "found_by" in e]
+    for e in rescued:
+        test.assertEqual(e["found_by"], "rescue", e)
+        test.assertIn(e["rescued_from"], not_proven, e)
+        test.assertLess(e["rescued_from"], e["offset"], e)
+    test.assertEqual(summary.get("rescued", 0), len(rescued))
+    if summary.get("bytes_not_searched"):
+        test.assertEqual(status, 7)
     # No error of the system (4, 6) in these tests: an entry that did not come out whole, cut
     # ones included, or a pattern that chose nothing, wins, then a cut input.
-    test.assertEqual(status, 7 if failed or unmatched else 0 if summary["whole"] else 8)
+    test.assertEqual(status, 7 if failed or unmatched or "bytes_not_searched" in summary
+                     else 0 if summary["whole"] else 8)
     reported = result.errors[len(result.errors) - len(unmatched):]
     test.assertEqual([UNMATCHED_LINE.fullmatch(line) and UNMATCHED_LINE.fullmatch(line).group(1)
                       for line in reported], list(unmatched), result.errors)
