@@ -370,7 +370,8 @@ static void walk(StreamContext *ctx, Mode mode, const WalkObserver *observer) {
     OpenEntry entry = {false, false, 0};
     AwaitedCheck awaited = {false, {}, {0, 0}, 0};
     ArchiveEnd end = {false, 0};
-    rescue = {};
+    rescue.count = 0;
+    rescue.any_record = false;
     // The driver stops the walk where it can take no more output (extract mode only).
     for (;;) {
         while (!ctx->walk_stopped && take_into_window(ctx, &window)) {
