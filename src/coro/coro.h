@@ -60,6 +60,12 @@ struct StreamContext {
     uint64_t go_back_offset;
     bool went_back;
     uint64_t oldest_held;
+    // Extract mode's search of what an entry that did not check out claimed. Of the local header
+    // just read: the offset of that entry's header, where the search found it inside its bytes,
+    // else NOT_RESCUED (zip.h). Of the run: the bytes it could not search again, a pipe's further
+    // back than the replay holds.
+    uint64_t rescued_from;
+    uint64_t bytes_not_searched;
 };
 
 static_assert(offsetof(StreamContext, in_cur) == 0);

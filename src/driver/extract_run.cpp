@@ -48,6 +48,8 @@ int extract_entries(StreamContext *ctx, std::FILE *input, EntryFiles *files) {
                                      e->failed,
                                      e->unchecked,
                                      e->skipped,
+                                     e->rescued,
+                                     ctx->bytes_not_searched,
                                      e->findings,
                                      e->named_not_found,
                                      e->found_by_directory,

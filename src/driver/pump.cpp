@@ -127,6 +127,8 @@ static int run_pump(StreamContext *ctx, CoroBody body, std::FILE *input, Output 
     ctx->go_back_offset = 0;
     ctx->oldest_held = 0;
     ctx->went_back = false;
+    ctx->rescued_from = NOT_RESCUED;
+    ctx->bytes_not_searched = 0;
     reset_output_window(ctx);
     start_input_source(input, output.entries != nullptr);
     if (output.entries && output.entries->shared)

@@ -54,6 +54,7 @@ struct ExtractShared {
     bool directory_disagrees; // an end record's counts miss the central headers seen
     bool has_shift;           // an archive was closed: shift is the last one's
     int64_t shift;
+    uint64_t rescued; // of the entries, those found by searching a failed one's bytes
 };
 extern ExtractShared extract_shared;
 

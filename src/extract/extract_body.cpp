@@ -37,8 +37,9 @@ struct OpenLine {
     bool open;
     bool is_directory;
     uint64_t offset;
-    bool has_file; // a file of its own was made for it
-    bool numbered; // under a clash number: asked_path is the path its name gives
+    bool has_file;     // a file of its own was made for it
+    bool numbered;     // under a clash number: asked_path is the path its name gives
+    bool by_directory; // read by the second look, by its central header
 };
 OpenLine entry;
 
@@ -280,8 +281,7 @@ void second_look(StreamContext *ctx) {
         const StoredBytes stored = local_from_central(&ctx->record);
         manifest_record(&line, RecordKind::LocalHeader, &ctx->record, ref.local_offset,
                         ARRIVED_WHOLE);
-        json_string(&line, "found_by", "directory");
-        entry = {true, false, ref.local_offset, false, false};
+        entry = {true, false, ref.local_offset, false, false, true};
         const bool had_failed =
             reconcile_found_by_directory(i, &ctx->record.local, ref.local_offset);
         extract_shared.found_by_directory++;
@@ -371,7 +371,7 @@ void record_read(StreamContext *ctx, RecordKind kind, uint64_t offset) {
     switch (kind) {
     case RecordKind::LocalHeader:
         if (whole) reconcile_local(&ctx->record.local, offset);
-        entry = {true, false, offset, false, false};
+        entry = {true, false, offset, false, false, false};
         return;
     case RecordKind::DataDescriptor:
         reconcile_descriptor(&ctx->record.descriptor);
@@ -413,6 +413,12 @@ bool entry_named(StreamContext *ctx) {
         const EntryName name = entry_name(&ctx->record.local, name_text, sizeof name_text);
         name_length = name.length;
         manifest_name(&line, name_text, name_length, name.source);
+    }
+    if (entry.by_directory) {
+        json_string(&line, "found_by", "directory");
+    } else if (ctx->rescued_from != NOT_RESCUED) {
+        manifest_rescue(&line, ctx->rescued_from);
+        extract_shared.rescued++;
     }
     entry_is_chosen = ctx->in_cut || entry_chosen(&extract_options.choice, name_text, name_length);
     return entry_is_chosen;

@@ -266,6 +266,11 @@ void manifest_name(JsonLine *line, const uint8_t *text, size_t n, NameSource sou
     json_string(line, "name_source", NAME_SOURCES[static_cast<size_t>(source)]);
 }
 
+void manifest_rescue(JsonLine *line, uint64_t rescued_from) {
+    json_string(line, "found_by", "rescue");
+    json_number(line, "rescued_from", rescued_from);
+}
+
 void manifest_path(JsonLine *line, const char *path, size_t n, bool changed) {
     if (path == nullptr) return json_null(line, "path");
     json_text(line, "path", reinterpret_cast<const uint8_t *>(path), n);
@@ -318,6 +323,9 @@ void manifest_summary(JsonLine *line, const ManifestSummary *summary) {
     json_number(line, "failed", summary->failed);
     json_number(line, "unchecked", summary->unchecked);
     json_number(line, "skipped", summary->skipped);
+    if (summary->rescued) json_number(line, "rescued", summary->rescued);
+    if (summary->bytes_not_searched)
+        json_number(line, "bytes_not_searched", summary->bytes_not_searched);
     json_number(line, "findings", summary->findings);
     json_number(line, "named_not_found", summary->named_not_found);
     json_number(line, "found_by_directory", summary->found_by_directory);

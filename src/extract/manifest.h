@@ -19,6 +19,11 @@
 //     data_descriptor           crc32 cSize uSize, then "form":16 or 24 (its size in bytes)
 //   made_up    the fields with a byte past the end of the input, each of which is null: the
 //              archive's bytes never came. Absent when the record arrived whole.
+// A central header's object goes on with "local_offset", where the local header it names was
+// read (null: none was), and "differs", where any of its fields differ from that header's: any
+// of "name", "method", "encryption" (flag bit 0), "descriptor" (flag bit 3), "crc32", "cSize"
+// and "uSize" (a streamed entry's from its descriptor). An end record's goes on with "shift":
+// where its directory began less its DirOffset, below 0 after a head cut (reconcile.h).
 // Values: integers (flags and CRC-32s too) are numbers, from 2^53 up decimal strings, so that
 // every reader keeps them exact; name and comment are a string when they are UTF-8, else
 // {"hex":"..."}; extra is always {"hex":"..."}; hex is lower case.
@@ -29,6 +34,12 @@
 //   name_source     the rule that gave the text: "utf8_flag" (flag bit 11), "unicode_path"
 //                   (the Unicode Path block), "valid_utf8" (the bytes, valid UTF-8 and not all
 //                   ASCII) or "cp437"
+//   found_by        "rescue", only where the header was found by searching the bytes of an
+//                   entry that did not check out (any verdict but "ok" and "skipped"), whose
+//                   lengths the walk then no longer believed; and
+//   rescued_from    that entry's offset. Or "directory": the entry was read after its
+//                   archive's end record, by its central header (the line's fields are that
+//                   header's), since the stream did not give it or gave it failed or renamed
 //   encryption      of an encrypted entry only: "zipcrypto", "aes128", "aes192", "aes256", or
 //                   "unsupported" (strong encryption, or an AES block not understood); and
 //                   aes_version, "ae-1" (the CRC-32 kept) or "ae-2" (left out), for AES
@@ -59,11 +70,35 @@
 //   A field of the header that the end of input made up is null, and so are name_text and
 //   name_source where the name was.
 //
+// After each end record, one line per finding, then any exchange of two files' paths:
+//   {"record":"finding","kind":KIND,"offset":N, ...}
+//     named_not_found    a central header names an offset where no local header was read:
+//                        central_offset, name_text, and "found_by":"directory" where the
+//                        second look got it out; offset below 0 where the head was cut
+//     not_named          a local header no central header names
+//     differs            central_offset, name_text, differs (as in the central header's line)
+//     overlaps           an entry's data, as its central header gives it, begins inside the one
+//                        at "overlaps"
+//     directory_count    entries_stated, entries_seen, size_stated, size_seen; offset: the end
+//                        record's
+//     other_disk         disk: the end record names one other than the first
+//     second_end_record  an end record with no archive since the one before
+//     link_refused       why: a link left as the file that holds its target
+//   {"record":"exchange","offset":N,"path":P,"other_offset":M,"other_path":Q}: the files of the
+//   entries at N and M were exchanged, so that the one the directory names holds the plain path.
+//
 // The summary, last:
 //   {"summary":true,"input_end":N,"whole":B,"entries":N,"extracted":N,"failed":N,
-//    "unchecked":N,"skipped":N,"status":N}
+//    "unchecked":N,"skipped":N,"rescued":N,"bytes_not_searched":N,"findings":N,
+//    "named_not_found":N,"found_by_directory":N,"shift":N,"status":N}
 //   input_end  the bytes of input read; whole  the archive arrived whole and was read to its
-//   end (a failed write stops the reading); status  the exit status. Every entry is counted
+//   end (a failed write stops the reading), and its end records counted the central headers
+//   that came; rescued  the entries found by the rescue, only where there are any;
+//   bytes_not_searched  only where there are any: bytes of entries that did not check out which
+//   could not be searched again (from a pipe, further back than the 16 MiB it keeps), which makes
+//   the status 7; findings  the finding lines, and those not listed for want of room;
+//   named_not_found  entries named that came out nowhere; found_by_directory the second look's
+//   entries; shift  the last archive's, or null; status  the exit status. Every entry is counted
 //   once: entries = extracted + failed + unchecked + skipped.
 //
 // For example (one line each):
@@ -102,6 +137,8 @@ void manifest_end_record(JsonLine *line);
 // --- A local header's entry -----------------------------------------------------------------
 
 void manifest_name(JsonLine *line, const uint8_t *text, size_t n, NameSource source);
+// Of an entry found by searching the bytes of the one whose header began at rescued_from.
+void manifest_rescue(JsonLine *line, uint64_t rescued_from);
 // path null: "path":null.
 void manifest_path(JsonLine *line, const char *path, size_t n, bool changed);
 
@@ -128,6 +165,8 @@ struct ManifestSummary {
     uint64_t failed;
     uint64_t unchecked;
     uint64_t skipped;
+    uint64_t rescued;            // entries found by searching a failed one's bytes
+    uint64_t bytes_not_searched; // of failed entries, that a pipe no longer held
     uint64_t findings;           // finding lines, and those not listed for want of room
     uint64_t named_not_found;    // entries a directory names that came out nowhere
     uint64_t found_by_directory; // entries only the second look found

@@ -13,7 +13,16 @@ size_t ref_count;
 
 // REF_LOOK_AGAIN: its row failed, or holds another name, so the directory's header may get
 // out what the local one did not.
-enum RefBit : uint8_t { REF_MATCHED = 1, REF_HAS_FINDING = 2, REF_LOOK_AGAIN = 4 };
+// REF_BY_GUESS: matched, or to be looked for, by the guessed shift rather than the end
+// record's; REF_NAME_AGREED: the guess found a row of its name, which the end record's shift
+// does not overrule (bytes inserted inside an archive move only the offsets after them).
+enum RefBit : uint8_t {
+    REF_MATCHED = 1,
+    REF_HAS_FINDING = 2,
+    REF_LOOK_AGAIN = 4,
+    REF_BY_GUESS = 8,
+    REF_NAME_AGREED = 16,
+};
 
 constexpr bool verdict_fails(uint8_t verdict) {
     return verdict == 1 || verdict == 3 || verdict == 4; // Wrong, NotExtracted, Cut
@@ -216,37 +225,53 @@ uint64_t central_offset_of(const CentralRef *ref) {
 
 // Rows stay for the run, since a later directory may name them too: each archive's marks
 // are taken off by the references that made them.
-void unmark_named(int64_t shift) {
+int64_t shift_for(const CentralRef *ref) {
+    return (ref->state & REF_BY_GUESS) ? archive.guess : archive.shift;
+}
+
+// Where the local header a reference names stands in the stream.
+uint64_t local_at(const CentralRef *ref) {
+    return static_cast<uint64_t>(shift_of(shift_for(ref), ref->local_offset));
+}
+
+void unmark_named() {
     for (size_t i = 0; i < ref_count; i++) {
-        const size_t r = matched_row(&refs[i], shift);
+        const size_t r = matched_row(&refs[i], shift_for(&refs[i]));
         if (r != row_count) rows[r].bits &= static_cast<uint8_t>(~ROW_NAMED);
     }
 }
 
-// Matches every reference again under the shift the end record settled.
+// Matches every reference again under the shift the end record settled, but those the guess
+// found under their own name.
 void rematch(int64_t shift) {
-    unmark_named(archive.guess);
+    unmark_named();
     for (size_t i = 0; i < ref_count; i++) {
-        const size_t r = matched_row(&refs[i], shift);
-        refs[i].state &= static_cast<uint8_t>(~REF_MATCHED);
+        CentralRef *ref = &refs[i];
+        const bool kept = (ref->state & REF_NAME_AGREED) && matched_row(ref, shift) == row_count;
+        ref->state &= static_cast<uint8_t>(~(REF_MATCHED | REF_BY_GUESS));
+        if (kept) ref->state |= REF_BY_GUESS;
+        const size_t r = matched_row(ref, shift_for(ref));
         if (r == row_count) continue;
         rows[r].bits |= ROW_NAMED;
-        refs[i].state |= REF_MATCHED;
+        ref->state |= REF_MATCHED;
     }
     for (size_t i = 0; i < finding_count; i++) {
         Finding *f = &findings[i];
         const bool of_ref =
             f->kind == FindingKind::NamedNotFound || f->kind == FindingKind::Differs;
         if (!of_ref) continue;
-        f->offset = static_cast<uint64_t>(shift_of(shift, refs[f->ref].local_offset));
-        const bool matched = refs[f->ref].state & REF_MATCHED;
-        // A difference found by the guess was found against another row: it cannot stand.
-        if (f->kind == FindingKind::Differs || matched) f->dropped = true;
+        const CentralRef *ref = &refs[f->ref];
+        f->offset = local_at(ref);
+        const bool matched = ref->state & REF_MATCHED;
+        // A difference found by the guess was found against another row, unless the guess
+        // stands for it.
+        if (matched ? f->kind == FindingKind::NamedNotFound || !(ref->state & REF_BY_GUESS)
+                    : f->kind == FindingKind::Differs)
+            f->dropped = true;
     }
     for (size_t i = 0; i < ref_count; i++) {
         if ((refs[i].state & (REF_MATCHED | REF_HAS_FINDING)) != 0) continue;
-        Finding *f = add_finding(FindingKind::NamedNotFound,
-                                 static_cast<uint64_t>(shift_of(shift, refs[i].local_offset)));
+        Finding *f = add_finding(FindingKind::NamedNotFound, local_at(&refs[i]));
         if (!f) continue;
         f->central = central_offset_of(&refs[i]);
         f->ref = static_cast<uint32_t>(i);
@@ -255,7 +280,7 @@ void rematch(int64_t shift) {
 }
 
 bool readable(size_t i) {
-    const int64_t at = shift_of(archive.shift, refs[i].local_offset);
+    const int64_t at = shift_of(shift_for(&refs[i]), refs[i].local_offset);
     return refs[i].disk == archive.disk && refs[i].central_at != UINT32_MAX && at >= 0 &&
            static_cast<uint64_t>(at) < (archive.has_central ? archive.first_central : UINT64_MAX);
 }
@@ -377,7 +402,7 @@ CentralMatch reconcile_central(const CentralDirHeader *rec, uint64_t offset) {
                saturating_add(saturating_add(v.local_offset, 4 + LOCAL_HEADER_FIXED + rec->l_name),
                               v.csize),
                static_cast<uint32_t>(std::min<uint64_t>(from_first, UINT32_MAX)),
-               static_cast<uint16_t>(std::min<uint64_t>(v.disk, 0xFFFF)), 0};
+               static_cast<uint16_t>(std::min<uint64_t>(v.disk, 0xFFFF)), REF_BY_GUESS};
     const int64_t at = shift_of(archive.guess, v.local_offset);
     match.local_offset = static_cast<uint64_t>(at);
     const size_t r = matched_row(&refs[i], archive.guess);
@@ -389,6 +414,7 @@ CentralMatch reconcile_central(const CentralDirHeader *rec, uint64_t offset) {
         row->bits |= ROW_NAMED;
         refs[i].state |= REF_MATCHED;
         match = {true, row->offset, differences(row, rec, &v), row->bits, row->offset, false};
+        if (!(match.differs & DIFFERS_NAME)) refs[i].state |= REF_NAME_AGREED;
         // The same header read again fails again: only one that differs may do better.
         if ((verdict_fails(row->verdict) && match.differs) || (match.differs & DIFFERS_NAME))
             refs[i].state |= REF_LOOK_AGAIN;
@@ -469,7 +495,7 @@ bool next_to_look_at(size_t *i, SecondLook *look) {
     for (; *i < ref_count; ++*i) {
         const bool wanted = !(refs[*i].state & REF_MATCHED) || (refs[*i].state & REF_LOOK_AGAIN);
         if (!wanted || !readable(*i)) continue;
-        look->local_offset = static_cast<uint64_t>(shift_of(archive.shift, refs[*i].local_offset));
+        look->local_offset = local_at(&refs[*i]);
         look->central_offset = central_offset_of(&refs[*i]);
         return true;
     }
@@ -556,7 +582,7 @@ void reconcile_conclude() {
     uint64_t low =
         std::min(archive.first_row, static_cast<uint64_t>(std::max<int64_t>(archive.shift, 0)));
     for (size_t i = 0; i < ref_count; i++) {
-        const size_t r = matched_row(&refs[i], archive.shift);
+        const size_t r = matched_row(&refs[i], shift_for(&refs[i]));
         if (r != row_count) low = std::min(low, rows[r].offset);
     }
     const size_t first = static_cast<size_t>(
@@ -589,16 +615,15 @@ void reconcile_conclude() {
     std::sort(refs, refs + ref_count, [](const CentralRef &a, const CentralRef &b) {
         return a.local_offset < b.local_offset;
     });
-    uint64_t open_end = 0, open_at = 0;
+    uint64_t open_end = 0;
+    const CentralRef *open = nullptr;
     for (size_t i = 0; i < ref_count; i++) {
         const CentralRef *ref = &refs[i];
-        if (i > 0 && ref->local_offset < open_end) {
-            Finding *f =
-                add_finding(FindingKind::Overlaps,
-                            static_cast<uint64_t>(shift_of(archive.shift, ref->local_offset)));
-            if (f) f->a = static_cast<uint64_t>(shift_of(archive.shift, open_at));
+        if (open && ref->local_offset < open_end) {
+            Finding *f = add_finding(FindingKind::Overlaps, local_at(ref));
+            if (f) f->a = local_at(open);
         }
-        if (ref->claimed_end > open_end) open_end = ref->claimed_end, open_at = ref->local_offset;
+        if (ref->claimed_end > open_end) open_end = ref->claimed_end, open = ref;
     }
 }
 
@@ -634,7 +659,7 @@ uint64_t archive_named_not_found() {
 }
 
 void reconcile_next_archive() {
-    unmark_named(archive.shift);
+    unmark_named();
     ref_count = finding_count = 0;
     findings_not_listed = contradictions_not_listed = 0;
     names_used = archive_paths.used = 0;

@@ -46,11 +46,20 @@ static EntryBudget streamed_budget(const DecoderRow *row, const LocalFileHeader 
     return budget_to_next_record();
 }
 
+// Where an entry's bytes lie: its header's signature, and the end of the data its header claims.
+struct EntrySpan {
+    uint64_t header_offset;
+    uint64_t claimed_end;
+};
+
 // A decoded entry whose CRC-32 and size follow its data waits for the next record: if that is
-// the data descriptor closing it, the descriptor holds what its bytes must match.
+// the data descriptor closing it, the descriptor holds what its bytes must match. consumed_end:
+// where its decoder stopped.
 struct AwaitedCheck {
     bool waiting;
     DecodeResult result;
+    EntrySpan span;
+    uint64_t consumed_end;
 };
 
 // What the walk has seen of the archive's end: whether the latest record is an end of central
@@ -66,10 +75,81 @@ static void judged(StreamContext *ctx, const EntryOutcome *outcome, const WalkOb
     if (observer) observer->entry_judged(ctx, outcome);
 }
 
-// The awaited entry, held against the record just read (or none, at the end of input).
-static void settle_awaited(StreamContext *ctx, AwaitedCheck *awaited, const RecordType *type,
+// --- Rescue (extract mode): the bytes of an entry that did not check out ---------------------
+//
+// A length is believed until the entry it measures fails to check out: then what the entry's
+// header and data consumed is searched again from just after its signature for the first
+// plausible local header, where the walk goes on; and up to the end of what it claimed or
+// consumed, the scan takes only what taken_where_unproven allows. Entries that check out, and
+// those left out by choice, are never searched again. Only what that entry consumed is read
+// again, so the walk moves forward from one failed header to the next.
+
+// An entry that did not check out, and how far no length is believed because of it.
+struct Claim {
+    uint64_t header_offset;
+    uint64_t end;
+};
+constexpr size_t CLAIMS_MAX = 16;
+// The claims in the order of their headers, innermost last, and the kind of the record read
+// last (while any_record).
+struct Rescue {
+    Claim claims[CLAIMS_MAX];
+    size_t count;
+    bool any_record;
+    RecordKind latest;
+};
+static Rescue rescue;
+
+constexpr bool searched_again(const EntryOutcome *outcome) {
+    return outcome->verdict != Verdict::Ok && outcome->verdict != Verdict::Skipped;
+}
+
+// The innermost claim over the stream position at, or null. Every position the walk reaches
+// after a claim is made lies past its header, so only the end decides.
+static const Claim *claim_over(uint64_t at) {
+    for (size_t i = rescue.count; i-- > 0;)
+        if (rescue.claims[i].end > at) return &rescue.claims[i];
+    return nullptr;
+}
+
+static void add_claim(uint64_t header_offset, uint64_t end) {
+    while (rescue.count > 0 && rescue.claims[rescue.count - 1].end <= header_offset)
+        rescue.count--;
+    if (rescue.count == CLAIMS_MAX) { // the innermost takes the new one in
+        Claim *innermost = &rescue.claims[CLAIMS_MAX - 1];
+        *innermost = {header_offset, std::max(innermost->end, end)};
+        return;
+    }
+    rescue.claims[rescue.count++] = {header_offset, end};
+}
+
+// Searches again what the entry whose header began at span->header_offset consumed, up to
+// consumed_end. Found: the window stands at that header, for the scan to take. Else at
+// consumed_end, where the scan goes on. True where the window moved from where it stood.
+// Bytes further back than the input can be had again are counted and fail the run.
+static bool search_again(StreamContext *ctx, const EntrySpan *span, uint64_t consumed_end) {
+    const uint64_t stood_at = stream_position(ctx);
+    add_claim(span->header_offset, std::max(span->claimed_end, consumed_end));
+    uint64_t from = span->header_offset + 4;
+    if (ctx->walk_stopped || from >= consumed_end) return false;
+    if (!go_back_to(ctx, from)) {
+        const uint64_t held_from = std::min(ctx->oldest_held, consumed_end);
+        ctx->bytes_not_searched += held_from - from;
+        ctx->entry_not_decoded = true;
+        if (held_from == consumed_end || !go_back_to(ctx, held_from)) return false;
+        from = held_from;
+    }
+    // A cut sets in_cut only at the end of input, which the walk now stands before again.
+    if (find_plausible_local_header(ctx, consumed_end)) ctx->in_cut = false;
+    return stream_position(ctx) != stood_at;
+}
+
+// The awaited entry, held against the record just read (or none, at the end of input). True
+// where its bytes were searched again and the window moved: the record is read again later,
+// if the walk reaches it.
+static bool settle_awaited(StreamContext *ctx, AwaitedCheck *awaited, const RecordType *type,
                            const WalkObserver *observer) {
-    if (!awaited->waiting) return;
+    if (!awaited->waiting) return false;
     awaited->waiting = false;
     StoredBytes stored = {false, 0, false, 0, 0};
     if (type && type->kind == RecordKind::DataDescriptor)
@@ -77,6 +157,8 @@ static void settle_awaited(StreamContext *ctx, AwaitedCheck *awaited, const Reco
     // Its data was all there: an input cut after it leaves the entry unchecked, not cut.
     const EntryOutcome outcome = outcome_of_decoding(&awaited->result, &stored, false);
     judged(ctx, &outcome, observer);
+    return observer && searched_again(&outcome) &&
+           search_again(ctx, &awaited->span, awaited->consumed_end);
 }
 
 // A streamed entry left out: where its decoder finds the end of its data, it is decoded into
@@ -133,9 +215,11 @@ static uint64_t decrypted_length(const LocalFileHeader *header, const EntryEncry
 
 // What follows a local header: its data, decoded or skipped. A length of 0 (none, or unknown)
 // leaves the data to the scan, unless a decoder takes a streamed entry's. An encrypted entry's
-// password is checked first, and its data decrypted in front of its decoder.
+// password is checked first, and its data decrypted in front of its decoder. span: the
+// entry's header and claim, searched again where it fails; null: never searched again.
 static void payload_step(StreamContext *ctx, Mode mode, const EntryData *data,
-                         AwaitedCheck *awaited, const WalkObserver *observer) {
+                         const EntrySpan *span, AwaitedCheck *awaited,
+                         const WalkObserver *observer) {
     const LocalFileHeader *header = &ctx->record.local;
     const uint64_t data_start = stream_position(ctx);
     const EntryEncryption encryption = entry_encryption(header);
@@ -160,6 +244,10 @@ static void payload_step(StreamContext *ctx, Mode mode, const EntryData *data,
             if (outcome.verdict == Verdict::Skipped && !decrypts)
                 pass_over_streamed(ctx, row, data, observer);
             judged(ctx, &outcome, observer);
+            // What it claimed is searched, not skipped: a length of a refused entry is no more
+            // believed than one of a failed entry.
+            if (span && searched_again(&outcome))
+                return (void)search_again(ctx, span, stream_position(ctx));
             return skip_bytes(ctx, data_left(ctx, data, data_start));
         }
     }
@@ -193,12 +281,15 @@ static void payload_step(StreamContext *ctx, Mode mode, const EntryData *data,
         // Nothing can follow data that the input cut. Extract mode holds such an entry as not
         // extracted whole; decode mode's status leaves it to the cut input, 8.
         if (!ctx->in_cut) {
-            *awaited = {true, result};
+            *awaited = {true, result, span ? *span : EntrySpan{}, stream_position(ctx)};
         } else if (observer) {
             outcome = outcome_of_cut_data(&result);
         }
     }
-    if (!awaited->waiting) judged(ctx, &outcome, observer);
+    if (awaited->waiting) return;
+    judged(ctx, &outcome, observer);
+    if (mode == Mode::Extract && span && searched_again(&outcome))
+        return (void)search_again(ctx, span, stream_position(ctx));
     if (result.outcome == DecodeOutcome::Refused) skip_bytes(ctx, data_left(ctx, data, data_start));
 }
 
@@ -233,13 +324,27 @@ static bool take_into_window(StreamContext *ctx, uint32_t *window) {
 }
 
 // Reads the record whose signature the scan just took, lists it where the mode lists its kind,
-// and passes over the entry data after a local header.
+// and passes over the entry data after a local header. Where no length is believed, a record
+// that taken_where_unproven refuses is not read: the scan goes on after its signature.
 static void handle_record(StreamContext *ctx, Mode mode, const RecordType *type, OpenEntry *entry,
                           AwaitedCheck *awaited, ArchiveEnd *end, const WalkObserver *observer) {
     const uint64_t offset = stream_position(ctx) - 4;
+    if (claim_over(offset)) {
+        const bool header =
+            type->kind == RecordKind::LocalHeader || type->kind == RecordKind::CentralHeader;
+        const bool plausible = header && plausible_after_signature(ctx, type->signature);
+        if (!taken_where_unproven(type->kind, plausible,
+                                  rescue.any_record ? &rescue.latest : nullptr))
+            return;
+    }
     bool was_a_record = type->read(ctx, entry);
     if (!was_a_record) return;
-    settle_awaited(ctx, awaited, type, observer);
+    if (settle_awaited(ctx, awaited, type, observer)) return;
+    rescue.any_record = true;
+    rescue.latest = type->kind;
+    const Claim *claim = claim_over(offset);
+    const bool rescued = claim && type->kind == RecordKind::LocalHeader;
+    ctx->rescued_from = rescued ? claim->header_offset : NOT_RESCUED;
     if (observer) observer->record_read(ctx, type->kind, offset);
     end->closed = type->kind == RecordKind::EndOfCentralDir && !ctx->in_cut;
     if (type->listed_in & listed_in_mode(mode)) print_record(type->kind, &ctx->record);
@@ -254,21 +359,29 @@ static void handle_record(StreamContext *ctx, Mode mode, const RecordType *type,
     const uint64_t data_end =
         entry->data_start + std::min(data.length, UINT64_MAX - entry->data_start);
     end->data_due = std::max(end->data_due, data_end);
-    payload_step(ctx, mode, &data, awaited, observer);
+    const EntrySpan span = {offset, data_end};
+    payload_step(ctx, mode, &data, &span, awaited, observer);
 }
 
 static void walk(StreamContext *ctx, Mode mode, const WalkObserver *observer) {
     if (mode != Mode::Extract) print_mode_line(static_cast<int32_t>(mode));
+    // After a record, the window holds its signature, whose three later bytes are no 0x50: no
+    // signature spans it and bytes taken after it, from wherever the walk then goes on.
     uint32_t window = 0;
     OpenEntry entry = {false, false, 0};
-    AwaitedCheck awaited = {false, {}};
+    AwaitedCheck awaited = {false, {}, {0, 0}, 0};
     ArchiveEnd end = {false, 0};
+    rescue.count = 0;
+    rescue.any_record = false;
     // The driver stops the walk where it can take no more output (extract mode only).
-    while (!ctx->walk_stopped && take_into_window(ctx, &window)) {
-        if (const RecordType *type = record_type(window))
-            handle_record(ctx, mode, type, &entry, &awaited, &end, observer);
+    for (;;) {
+        while (!ctx->walk_stopped && take_into_window(ctx, &window)) {
+            if (const RecordType *type = record_type(window))
+                handle_record(ctx, mode, type, &entry, &awaited, &end, observer);
+        }
+        if (!settle_awaited(ctx, &awaited, nullptr, observer)) break;
+        window = 0; // it held the input's last bytes, which no longer come next
     }
-    settle_awaited(ctx, &awaited, nullptr, observer);
     // A whole archive ends with its end record; bytes after it that hold no record (a comment,
     // padding) leave it whole. A stopped walk read only part of it.
     if (!end.closed || stream_position(ctx) < end.data_due || ctx->walk_stopped) ctx->in_cut = true;
@@ -287,8 +400,9 @@ void observed_walk(StreamContext *ctx, const WalkObserver *observer) {
 
 void walk_entry_here(StreamContext *ctx, const WalkObserver *observer, const StoredBytes *stored) {
     const EntryData data = entry_data(&ctx->record.local);
-    AwaitedCheck awaited = {false, {}};
-    payload_step(ctx, Mode::Extract, &data, &awaited, observer);
+    AwaitedCheck awaited = {false, {}, {0, 0}, 0};
+    // Its bytes are read where the directory says: not searched again where they fail.
+    payload_step(ctx, Mode::Extract, &data, nullptr, &awaited, observer);
     if (!awaited.waiting) return;
     const EntryOutcome outcome = outcome_of_decoding(&awaited.result, stored, ctx->in_cut);
     judged(ctx, &outcome, observer);

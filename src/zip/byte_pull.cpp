@@ -40,6 +40,26 @@ bool go_back_to(StreamContext *ctx, uint64_t offset) {
     return ctx->went_back;
 }
 
+size_t peek_bytes(StreamContext *ctx, uint8_t *bytes, size_t n) {
+    if (static_cast<size_t>(ctx->in_end - ctx->in_cur) >= n) {
+        if (n) std::memcpy(bytes, ctx->in_cur, n);
+        return n;
+    }
+    const uint64_t from = stream_position(ctx);
+    size_t got = 0;
+    while (got < n) {
+        const size_t take = std::min(window_bytes(ctx), n - got);
+        if (take == 0) break;
+        std::memcpy(bytes + got, ctx->in_cur, take);
+        ctx->in_cur += take;
+        got += take;
+    }
+    // Bytes this recent are always held again; only a failed read, which ends the run's
+    // input anyway, can lose them.
+    go_back_to(ctx, from);
+    return got;
+}
+
 void skip_bytes(StreamContext *ctx, uint64_t n) {
     while (n > 0) {
         size_t take = static_cast<size_t>(std::min<uint64_t>(window_bytes(ctx), n));

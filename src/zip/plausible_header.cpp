@@ -1,5 +1,6 @@
-// The test of whether a local header begins at a place in bytes already at hand: a pure function
-// over its fixed fields and name (the rules are listed in zip.h). Where to search is the caller's.
+// The test of whether a local or central header begins at a place in bytes already at hand: a
+// pure function over its fixed fields and name (the rules are listed in zip.h); and which records
+// the scan takes in bytes whose lengths are not believed. Where to search is the caller's.
 #include "zip/little_endian.h"
 #include "zip/zip.h"
 
@@ -7,7 +8,15 @@
 
 namespace {
 
-constexpr size_t LOCAL_HEADER_SIZE = 4 + LOCAL_HEADER_FIXED;
+// Where a header kind keeps the fields the test reads, from its signature's first byte: a
+// central header puts the version made by in front of the fields it shares with a local one.
+struct HeaderLayout {
+    uint32_t signature;
+    size_t shift; // of the shared fields, against the local header's offsets
+    size_t size;  // of the fixed part, signature included; the name follows
+};
+constexpr HeaderLayout LOCAL_LAYOUT = {LOCAL_HEADER_SIGNATURE, 0, 4 + LOCAL_HEADER_FIXED};
+constexpr HeaderLayout CENTRAL_LAYOUT = {CENTRAL_HEADER_SIGNATURE, 2, 4 + CENTRAL_HEADER_FIXED};
 
 // Version needed: its low byte is the version, from 1.0 (10), the note's earliest, to 6.3 (63),
 // its latest; its high byte a host system, of which the note defines 0 to 19.
@@ -37,6 +46,7 @@ constexpr auto METHOD_IS_REGISTERED = [] {
 constexpr size_t ZIP64_BLOCK_HEAD = 4;
 constexpr size_t ZIP64_VALUE_SIZE = 8;
 
+// p: the local header's fields at their offsets, or a central header's shifted by 2.
 bool fixed_fields_are_plausible(const uint8_t *p) {
     const uint16_t vers = u16_at(p, 4), flags = u16_at(p, 6), method = u16_at(p, 8);
     const uint32_t crc32 = u32_at(p, 14), csize = u32_at(p, 18), usize = u32_at(p, 22);
@@ -63,18 +73,41 @@ bool fixed_fields_are_plausible(const uint8_t *p) {
     return true;
 }
 
+HeaderPlausibility header_plausibility(const uint8_t *p, size_t available, HeaderLayout layout) {
+    for (size_t i = 0; i < 4 && i < available; i++)
+        if (p[i] != (layout.signature >> 8 * i & 0xFF)) return HeaderPlausibility::Implausible;
+    if (available < layout.size) return HeaderPlausibility::CannotTellYet;
+    if (!fixed_fields_are_plausible(p + layout.shift)) return HeaderPlausibility::Implausible;
+
+    const uint16_t l_name = u16_at(p, 26 + layout.shift);
+    if (l_name == 0) return HeaderPlausibility::Implausible;
+    if (available - layout.size < l_name) return HeaderPlausibility::CannotTellYet;
+    if (std::memchr(p + layout.size, 0, l_name)) return HeaderPlausibility::Implausible;
+    return HeaderPlausibility::Plausible;
+}
+
 } // namespace
 
 HeaderPlausibility local_header_plausibility(const uint8_t *p, size_t available) {
-    for (size_t i = 0; i < 4 && i < available; i++)
-        if (p[i] != (LOCAL_HEADER_SIGNATURE >> 8 * i & 0xFF))
-            return HeaderPlausibility::Implausible;
-    if (available < LOCAL_HEADER_SIZE) return HeaderPlausibility::CannotTellYet;
-    if (!fixed_fields_are_plausible(p)) return HeaderPlausibility::Implausible;
+    return header_plausibility(p, available, LOCAL_LAYOUT);
+}
 
-    const uint16_t l_name = u16_at(p, 26);
-    if (l_name == 0) return HeaderPlausibility::Implausible;
-    if (available - LOCAL_HEADER_SIZE < l_name) return HeaderPlausibility::CannotTellYet;
-    if (std::memchr(p + LOCAL_HEADER_SIZE, 0, l_name)) return HeaderPlausibility::Implausible;
-    return HeaderPlausibility::Plausible;
+HeaderPlausibility central_header_plausibility(const uint8_t *p, size_t available) {
+    return header_plausibility(p, available, CENTRAL_LAYOUT);
+}
+
+bool taken_where_unproven(RecordKind kind, bool plausible, const RecordKind *latest) {
+    switch (kind) {
+    case RecordKind::LocalHeader:
+    case RecordKind::CentralHeader:
+        return plausible;
+    case RecordKind::Zip64EndOfCentralDir:
+        return latest && *latest == RecordKind::CentralHeader;
+    case RecordKind::EndOfCentralDir:
+        return latest && (*latest == RecordKind::CentralHeader ||
+                          *latest == RecordKind::Zip64EndOfCentralDir);
+    case RecordKind::DataDescriptor:
+        return latest && *latest == RecordKind::LocalHeader;
+    }
+    return false;
 }

@@ -68,6 +68,13 @@ size_t look_ahead(StreamContext *ctx, size_t n);
 // replay, the walker never learns.
 bool go_back_to(StreamContext *ctx, uint64_t offset);
 
+// StreamContext::rescued_from of a local header that no search found.
+constexpr uint64_t NOT_RESCUED = UINT64_MAX;
+
+// Copies the next n bytes into bytes without taking them; returns how many came before the end
+// of input. Where the window does not hold them all, it takes them and goes back.
+size_t peek_bytes(StreamContext *ctx, uint8_t *bytes, size_t n);
+
 // What a local header says of the data that follows it.
 struct EntryData {
     uint64_t length; // the bytes to skip or offer a decoder; 0 also when unknown: then the scan
@@ -290,3 +297,26 @@ DataRun streamed_data_run(const uint8_t *p, const uint8_t *end, bool input_ended
 // flag bit 3), so it looks no further.
 enum class HeaderPlausibility : uint8_t { Plausible, Implausible, CannotTellYet };
 HeaderPlausibility local_header_plausibility(const uint8_t *p, size_t available);
+// The same rules over a central header's own fields (the version needed, not the one made by)
+// and its name: 46 + l_name bytes decide.
+HeaderPlausibility central_header_plausibility(const uint8_t *p, size_t available);
+
+// Where an entry that did not check out claimed or consumed bytes, no length is believed, and
+// the scan takes only what a length that lied may have hidden there (latest: the kind of the
+// record read last, null before any):
+//
+//   record                   | taken where
+//   local or central header  | it is plausible (plausible)
+//   ZIP64 end record         | it follows a central header
+//   end record               | it follows a central header or a ZIP64 end record
+//   data descriptor          | it follows a local header, whose entry it may close
+bool taken_where_unproven(RecordKind kind, bool plausible, const RecordKind *latest);
+
+// Whether the local or central header whose signature the scan just took plausibly begins
+// there: its fixed bytes and name are looked at, not taken. Fewer before the end of input: no.
+bool plausible_after_signature(StreamContext *ctx, uint32_t signature);
+
+// Takes the bytes before stream position until, looking for the first local header that
+// plausibly begins there (it may end after until). True: the window stands at its signature;
+// false: at until, or at the end of input before it. No byte passes through the scan.
+bool find_plausible_local_header(StreamContext *ctx, uint64_t until);

@@ -20,6 +20,8 @@ RECORD_KINDS = ("local_header", "central_header", "end_of_central_dir",
 VERDICTS = ("ok", "wrong", "unchecked", "not_extracted", "cut", "skipped")
 SUMMARY_KEYS = ["summary", "input_end", "whole", "entries", "extracted", "failed", "unchecked",
                 "skipped", "findings", "named_not_found", "found_by_directory", "shift", "status"]
+# The rescue's counts, after "skipped", each only where it is not 0.
+RESCUE_KEYS = ["rescued", "bytes_not_searched"]
 FINDING_KINDS = ("named_not_found", "not_named", "differs", "overlaps", "directory_count",
                  "other_disk", "second_end_record", "link_refused")
 NOT_FOUND = b"named by the central directory, not found"
@@ -63,7 +65,11 @@ def check_output(test, status, out, err, unmatched=()):
         except ValueError as e:
             test.fail("a manifest line that is not JSON (%s): %r" % (e, line[:300]))
     summary, lines = objects[-1], objects[:-1]
-    test.assertEqual(list(summary), SUMMARY_KEYS)
+    rescue_keys = [k for k in RESCUE_KEYS if k in summary]
+    skipped_at = SUMMARY_KEYS.index("skipped") + 1
+    test.assertEqual(list(summary),
+                     SUMMARY_KEYS[:skipped_at] + rescue_keys + SUMMARY_KEYS[skipped_at:])
+    test.assertNotIn(0, [summary[k] for k in rescue_keys])
     test.assertEqual(summary["status"], status)
     findings = [r for r in lines if r["record"] == "finding"]
     exchanges = [r for r in lines if r["record"] == "exchange"]
@@ -93,19 +99,30 @@ def check_output(test, status, out, err, unmatched=()):
     for e in result.entries:
         if e["verdict"] == "skipped":
             test.assertEqual((e["path"], e["written"], "why" in e), (None, 0, False), e)
+    # An entry found by the rescue was found in the bytes of an earlier one that did not check
+    # out; bytes not searched again fail the run.
+    not_proven = {e["offset"] for e in result.entries if e["verdict"] not in ("ok", "skipped")}
+    rescued = [e for e in result.entries if e.get("found_by") == "rescue"]
+    for e in rescued:
+        test.assertIn(e["rescued_from"], not_proven, e)
+        test.assertLess(e["rescued_from"], e["offset"], e)
+    test.assertEqual(summary.get("rescued", 0), len(rescued))
     not_found = [f for f in findings if f["kind"] == "named_not_found" and "found_by" not in f]
     test.assertEqual(summary["named_not_found"], len(not_found))
     test.assertEqual(summary["findings"], len(findings))
     second = [e for e in result.entries if e.get("found_by") == "directory"]
     test.assertEqual(summary["found_by_directory"], len(second))
+    test.assertEqual(len(rescued) + len(second), len([e for e in result.entries if "found_by" in e]))
     # A failed entry that the directory's header then got out whole counts as out.
     made_good = {e["offset"] for e in second if e["verdict"] in ("ok", "unchecked")}
     still_failed = [e for e in failed if e["offset"] not in made_good]
     contradicts = [f for f in findings if f["kind"] != "link_refused"]
     # No error of the system (4, 6) in these tests: an entry that did not come out whole, cut
-    # ones included, one named and not found, or a pattern that chose nothing, wins, then a cut
-    # input or a directory whose counts miss, then an archive that contradicts itself.
-    test.assertEqual(status, 7 if still_failed or not_found or unmatched else
+    # ones included, one named and not found, bytes not searched again, or a pattern that chose
+    # nothing, wins, then a cut input or a directory whose counts miss, then an archive that
+    # contradicts itself.
+    test.assertEqual(status, 7 if still_failed or not_found or unmatched or
+                     "bytes_not_searched" in summary else
                      8 if not summary["whole"] else 9 if contradicts else 0)
     reported = result.errors[len(result.errors) - len(unmatched):]
     test.assertEqual([UNMATCHED_LINE.fullmatch(line) and UNMATCHED_LINE.fullmatch(line).group(1)
@@ -168,10 +185,18 @@ def check_files(test, folder, result):
     Returns the tree."""
     found = tree(folder)
     expected_folders = set()
+    # An exchange after a directory was read swapped two files: each entry's bytes are where
+    # the last exchange of its path put them.
+    moved = {}
+    for x in result.exchanges:
+        a, b = moved.get(x["other_path"], x["other_path"]), moved.get(x["path"], x["path"])
+        moved[x["path"]], moved[x["other_path"]] = a, b
+    where = {v: k for k, v in moved.items()}
     for e in result.entries:
         path = e["path"]
         if path is None:
             continue
+        path = where.get(path, path)
         test.assertIn(path, found, "manifest path not written")
         parts = path.split("/")
         expected_folders.update("/".join(parts[:i]) for i in range(1, len(parts)))

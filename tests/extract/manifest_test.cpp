@@ -354,15 +354,31 @@ TEST(Manifest, TheNameTextIsAlwaysAStringAndSaysWhereItCameFrom) {
 }
 
 TEST(Manifest, TheSummaryIsOneWholeLine) {
-    const ManifestSummary summary = {10600, false, 4, 2, 1, 0, 1, 3, 1, 0, true, -4096, 7};
-    json_clear(&line);
-    manifest_summary(&line, &summary);
-    const std::string text(line.data, line.length);
-    EXPECT_EQ(text, R"({"summary":true,"input_end":10600,"whole":false,"entries":4,"extracted":2,)"
-                    R"("failed":1,"unchecked":0,"skipped":1,"findings":3,"named_not_found":1,)"
-                    R"("found_by_directory":0,"shift":-4096,"status":7})"
-                    "\n");
-    EXPECT_TRUE(parse_line(text).has_value());
+    // The rescue's counts show only where there are any.
+    struct Case {
+        uint64_t rescued, bytes_not_searched;
+        const char *rescue_members;
+    };
+    const Case cases[] = {
+        {0, 0, ""},
+        {3, 0, R"("rescued":3,)"},
+        {3, 4096, R"("rescued":3,"bytes_not_searched":4096,)"},
+        {0, 4096, R"("bytes_not_searched":4096,)"},
+    };
+    for (const Case &c : cases) {
+        const ManifestSummary summary = {10600, false, 4, 2, 1, 0, 1, c.rescued,
+                                         c.bytes_not_searched, 3, 1, 0, true, -4096, 7};
+        json_clear(&line);
+        manifest_summary(&line, &summary);
+        const std::string text(line.data, line.length);
+        EXPECT_EQ(text,
+                  std::string(R"({"summary":true,"input_end":10600,"whole":false,"entries":4,)"
+                              R"("extracted":2,"failed":1,"unchecked":0,"skipped":1,)") +
+                      c.rescue_members +
+                      R"("findings":3,"named_not_found":1,"found_by_directory":0,"shift":-4096,)"
+                      R"("status":7})" + "\n");
+        EXPECT_TRUE(parse_line(text).has_value());
+    }
 }
 
 TEST(Manifest, TheLongestLinesFitTheLineBound) {

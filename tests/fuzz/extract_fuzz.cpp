@@ -484,6 +484,60 @@ void check_plausible_header(const uint8_t *data, size_t size) {
     }
 }
 
+// --- The rescue ----------------------------------------------------------------------------------
+
+// The bytes a record line stands for: a local header whose entry checked out, up to the next
+// line (its data, and whatever the scan passed over after it); any other record, its own bytes,
+// to the end of input where it was cut.
+uint64_t record_end(const ReadManifest &read, size_t i, uint64_t input_end) {
+    const Json &line = read.lines[i];
+    const uint64_t at = integer(line, "offset");
+    const std::string &kind = text(line, "record");
+    if (line.find("made_up")) return input_end;
+    if (kind == "local_header") {
+        if (text(line, "verdict") != "ok") return at + 4;
+        return i + 2 < read.lines.size() ? integer(read.lines[i + 1], "offset") : input_end;
+    }
+    if (kind == "central_header")
+        return at + 46 + integer(line, "l_name") + integer(line, "l_extra") +
+               integer(line, "l_comment");
+    if (kind == "end_of_central_dir") return at + 22 + integer(line, "l_comment");
+    if (kind == "zip64_end_of_central_dir") return at + 56;
+    return at + integer(line, "form");
+}
+
+// No local header is lost to a length that lied: every place where a search of this target's
+// own finds a plausible one is a local header line of the manifest, unless it lies inside the
+// bytes of an entry that checked out or of another record.
+void check_rescue(const ReadManifest &read) {
+    const uint64_t input_end = source.padding + source.size;
+    std::set<uint64_t> headers;
+    std::vector<std::pair<uint64_t, uint64_t>> proven;
+    for (size_t i = 0; i + 1 < read.lines.size(); i++) {
+        const uint64_t at = integer(read.lines[i], "offset");
+        if (text(read.lines[i], "record") == "local_header") headers.insert(at);
+        proven.push_back({at, record_end(read, i, input_end)});
+    }
+    static const uint8_t SIGNATURE[4] = {0x50, 0x4B, 0x03, 0x04};
+    const uint8_t *end = source.data + source.size;
+    size_t covering = 0;
+    for (const uint8_t *p = source.data; (p = std::search(p, end, SIGNATURE, SIGNATURE + 4)) != end;
+         p++) {
+        if (local_header_plausibility(p, static_cast<size_t>(end - p)) !=
+            HeaderPlausibility::Plausible)
+            continue;
+        const uint64_t at = source.padding + static_cast<uint64_t>(p - source.data);
+        if (headers.count(at)) continue;
+        while (covering < proven.size() && proven[covering].first < at &&
+               proven[covering].second <= at)
+            covering++;
+        bool inside = false;
+        for (size_t k = covering; k < proven.size() && proven[k].first < at && !inside; k++)
+            inside = at < proven[k].second;
+        CHECK(inside);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -524,6 +578,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     CHECK(entry_files.test_mode);
     const ReadManifest read = check_manifest(status, true);
     check_reports(read);
+    check_rescue(read);
 
     if ((flags & REAL_FOLDER) && read.written <= REAL_WRITTEN_MAX &&
         read.entries <= REAL_ENTRIES_MAX && read.longest_name <= REAL_NAME_TEXT_MAX)

@@ -295,6 +295,17 @@ def extract_seeds():
     seeds["stored-wrong-crc"] = built([Entry(b"w.txt", text, crc=1)])
     seeds["deflate-overruns"] = built([Entry(b"o.txt", zlib.compress(text, 1)[2:-4], method=8,
                                              usize=10, crc=zlib.crc32(text[:10]))])
+    # Lengths that lie, for the rescue: a name over the next header, a size past the end, and a
+    # header in junk in front whose name and extra field run over the archive.
+    def lied(data, field, form, value):
+        data = bytearray(data)
+        struct.pack_into(form, data, field, value)
+        return bytes(data)
+    seeds["lied-name-length"] = lied(seeds["zipfile-deflated"], 26, "<H", 300)
+    seeds["lied-size"] = lied(seeds["zipfile-stored"], 18, "<I", 3102670848)
+    seeds["junk-header"] = (b"junk" + local_header(method=8, crc=1, csize=130000000, usize=1,
+                                                   l_name=900, l_extra=700)
+                            + seeds["zipfile-deflated"])
     seeds["encrypted-and-unsupported"] = (
         local_header(flags=1, method=8, csize=4, usize=4, name=b"e") + b"abcd"
         + local_header(method=98, csize=4, usize=4, name=b"u") + b"abcd" + end_of_central_dir())

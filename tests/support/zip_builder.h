@@ -77,6 +77,8 @@ struct CentralHeaderBuilder {
     Bytes name_, extra_, comment_;
 
     CentralHeaderBuilder &made_by(uint16_t v) { return made_by_ = v, *this; }
+    CentralHeaderBuilder &vers(uint16_t v) { return vers_ = v, *this; }
+    CentralHeaderBuilder &flags(uint16_t v) { return flags_ = v, *this; }
     CentralHeaderBuilder &method(uint16_t v) { return method_ = v, *this; }
     CentralHeaderBuilder &crc(uint32_t v) { return crc_ = v, *this; }
     CentralHeaderBuilder &csize(uint32_t v) { return csize_ = v, *this; }

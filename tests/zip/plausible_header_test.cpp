@@ -1,5 +1,6 @@
 // The plausible-header test: the headers real writers make, and damaged or junk ones, each with
-// its answer and why; and that a header cut short is "cannot tell yet" or its whole answer.
+// its answer and why; and that a header cut short is "cannot tell yet" or its whole answer. The
+// same rules over central headers, and which records the scan takes where no length is believed.
 #include "support/zip_builder.h"
 #include "zip/zip.h"
 
@@ -228,6 +229,77 @@ TEST(PlausibleHeader, ACutHeaderCannotTellYetOrAnswersAsAWholeOne) {
                 EXPECT_TRUE(answer == P::CannotTellYet || answer == c.answer);
             }
         }
+    }
+}
+
+// A central header shares the local header's rules, read at its own offsets: the version made by
+// in front shifts them, and is not judged.
+TEST(PlausibleHeader, ACentralHeaderIsJudgedByItsOwnFields) {
+    const struct {
+        const char *what;
+        Bytes header;
+        P answer;
+    } central_cases[] = {
+        {"a deflated file, made on Unix",
+         central_header()
+             .made_by(0x031E)
+             .method(8)
+             .crc(1)
+             .csize(4)
+             .usize(5)
+             .name("a/b.txt")
+             .bytes(),
+         P::Plausible},
+        {"made by a host no one is: not judged", central_header().made_by(0xFFFF).name("a").bytes(),
+         P::Plausible},
+        {"a streamed entry's, with its sizes",
+         central_header().flags(0x0008).method(8).crc(7).csize(9).usize(30).name("s").bytes(),
+         P::Plausible},
+        {"version needed 6.4", central_header().vers(64).name("a").bytes(), P::Implausible},
+        {"a reserved flag bit", central_header().flags(0x1000).name("a").bytes(), P::Implausible},
+        {"reserved method 7", central_header().method(7).name("a").bytes(), P::Implausible},
+        {"stored, two sizes", central_header().crc(1).csize(5).usize(6).name("a").bytes(),
+         P::Implausible},
+        {"no name", central_header().bytes(), P::Implausible},
+        {"a NUL in the name", central_header().name(std::string("a\0b", 3)).bytes(),
+         P::Implausible},
+        {"a local header's signature", with_byte(central_header().name("a").bytes(), 2, 3),
+         P::Implausible},
+    };
+    for (const auto &c : central_cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(central_header_plausibility(c.header.data(), c.header.size()), c.answer);
+        const size_t needed = 46 + (c.header[28] | c.header[29] << 8);
+        const std::vector<uint8_t> cut(c.header.begin(), c.header.begin() + needed - 1);
+        EXPECT_NE(central_header_plausibility(cut.data(), cut.size()), P::Plausible);
+    }
+}
+
+// Where no length is believed, what a lie may have hidden is taken: the next headers, the
+// directory and its end; a descriptor only where it may close the entry just read.
+TEST(PlausibleHeader, WhereNoLengthIsBelievedTheScanTakesWhatALieMayHaveHidden) {
+    using K = RecordKind;
+    const K local = K::LocalHeader, central = K::CentralHeader, end = K::EndOfCentralDir;
+    const K zip64_end = K::Zip64EndOfCentralDir, descriptor = K::DataDescriptor;
+    const struct {
+        K kind;
+        bool plausible;
+        const K *latest;
+        bool taken;
+    } rows[] = {
+        {local, true, &local, true},          {local, false, &local, false},
+        {local, true, nullptr, true},         {central, true, &local, true},
+        {central, false, &central, false},    {zip64_end, false, &central, true},
+        {zip64_end, false, &local, false},    {end, false, &central, true},
+        {end, false, &zip64_end, true},       {end, false, &local, false},
+        {end, false, nullptr, false},         {descriptor, false, &local, true},
+        {descriptor, false, &central, false}, {descriptor, false, &descriptor, false},
+        {descriptor, false, nullptr, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(row.kind) << " after "
+                                        << (row.latest ? static_cast<int>(*row.latest) : -1));
+        EXPECT_EQ(taken_where_unproven(row.kind, row.plausible, row.latest), row.taken);
     }
 }
 
