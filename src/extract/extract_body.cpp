@@ -370,7 +370,9 @@ void record_read(StreamContext *ctx, RecordKind kind, uint64_t offset) {
     const bool whole = !ctx->in_cut;
     switch (kind) {
     case RecordKind::LocalHeader:
-        if (whole) reconcile_local(&ctx->record.local, offset);
+        // A header the end of input seemed to cut may be one whose lengths lied: a directory
+        // that names it then has it looked at again.
+        reconcile_local(&ctx->record.local, offset);
         entry = {true, false, offset, false, false, false};
         return;
     case RecordKind::DataDescriptor:

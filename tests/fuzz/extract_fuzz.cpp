@@ -21,6 +21,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,6 +34,7 @@ enum Flags : uint8_t {
     NEAR_BOUNDARY = 2,    // padded in front so a 64 KiB block ends inside the first 4 KiB
     LIBRARIES_REFUSE = 4, // the libraries of 94 and 96 refuse every entry
     LIBRARIES_FAIL = 8,   // they copy, then end negative
+    SEEKABLE = 16,        // read from a file, which the second look reads again
 };
 
 // The real-folder run repeats the test-mode one only where that stays cheap and certain: a
@@ -118,12 +120,32 @@ std::FILE *manifest_stream, *reports_stream;
 
 EntryFiles entry_files;
 
+// A file of the stream, padding included, for the runs that read it again.
+std::FILE *seekable_stream;
+int seekable_fd = -1;
+
+std::FILE *file_of_source() {
+    if (seekable_fd < 0) seekable_fd = memfd_create("fuzz_extract", 0);
+    CHECK(seekable_fd >= 0 && ftruncate(seekable_fd, 0) == 0);
+    static const std::vector<uint8_t> zeros(IN_BUF_SIZE);
+    CHECK(pwrite(seekable_fd, zeros.data(), source.padding, 0) == ssize_t(source.padding));
+    CHECK(pwrite(seekable_fd, source.data, source.size, off_t(source.padding)) ==
+          ssize_t(source.size));
+    if (!seekable_stream) seekable_stream = fdopen(dup(seekable_fd), "rb");
+    CHECK(seekable_stream && fseeko(seekable_stream, 0, SEEK_SET) == 0);
+    std::clearerr(seekable_stream);
+    return seekable_stream;
+}
+
+bool seekable; // the run's input is a file
+
 // The run as the program's extract mode makes it, into folder; returns the exit status.
 int run_extract(const char *folder) {
     source.at = 0;
     manifest.clear();
     reports.clear();
     std::clearerr(input_stream);
+    std::FILE *input = seekable ? file_of_source() : input_stream;
     CHECK(open_extract_folder(&entry_files, folder) == nullptr);
     std::FILE *terminal = stderr;
     stderr = reports_stream;
@@ -133,7 +155,7 @@ int run_extract(const char *folder) {
     std::memcpy(password_shared.bytes, PASSWORD, sizeof PASSWORD - 1);
     password_shared.length = sizeof PASSWORD - 1;
     password_shared.known = true;
-    const int status = extract_entries(&context, input_stream, &entry_files);
+    const int status = extract_entries(&context, input, &entry_files);
     std::fflush(stderr);
     stderr = terminal;
     return status;
@@ -177,7 +199,12 @@ bool is_null(const Json &object, const char *key) {
 }
 
 struct ReadManifest {
-    std::vector<Json> lines; // the records' objects, then the summary's
+    std::vector<Json> lines; // the stream's records' objects, then the summary's
+    std::vector<Json> all;   // every line, in order
+    size_t second_looks = 0; // entries read by their central header
+    size_t redeemed = 0;     // of those, ones whose entry had failed in the stream, now out
+    size_t not_found = 0;    // named_not_found findings the second look did not get out
+    size_t contradictions = 0;
     std::vector<uint64_t> failed_offsets;
     size_t entries = 0;
     uint64_t written = 0;    // by all entries together
@@ -202,6 +229,9 @@ uint8_t byte_at(uint64_t position) {
 // after it, and the mode.
 void check_entry(const Json &entry, const Json *next, bool test_mode, ReadManifest *read) {
     const std::string &verdict = text(entry, "verdict");
+    // Read by its central header, whose CRC-32 and sizes its line gives.
+    const Json *found_by = entry.find("found_by");
+    const bool by_directory = found_by && found_by->text == "directory";
     const uint64_t written = integer(entry, "written");
     // A field the end of input made up is null; such a header's entry is cut.
     const bool flags_arrived = !is_null(entry, "flags");
@@ -245,7 +275,7 @@ void check_entry(const Json &entry, const Json *next, bool test_mode, ReadManife
     // "ok": the bytes are those stored, ahead of the data or in the descriptor right after it.
     if (verdict == "ok") {
         const uint64_t crc = integer(entry, "crc32_computed");
-        if (!(flags & 8)) {
+        if (!(flags & 8) || by_directory) {
             if (!crc_withheld) CHECK(crc == integer(entry, "crc32"));
             if (integer(entry, "uSize") != 0xFFFFFFFF) CHECK(written == integer(entry, "uSize"));
         } else if (next && text(*next, "record") == "data_descriptor" && !next->find("made_up")) {
@@ -257,7 +287,7 @@ void check_entry(const Json &entry, const Json *next, bool test_mode, ReadManife
         }
     }
     // Nothing stored to compare with: only where the sizes follow the data.
-    if (verdict == "unchecked") CHECK(flags & 8);
+    if (verdict == "unchecked") CHECK((flags & 8) && !by_directory);
 
     if (test_mode) {
         CHECK(is_null(entry, "path") && !entry.find("path_changed"));
@@ -272,8 +302,117 @@ void check_entry(const Json &entry, const Json *next, bool test_mode, ReadManife
     }
 }
 
+// A signed integer member (a finding's offset is below 0 where the head was cut).
+int64_t signed_integer(const Json &object, const char *key) {
+    const Json *value = object.find(key);
+    CHECK(value && !value->text.empty());
+    if (value->text[0] != '-') return static_cast<int64_t>(integer(object, key));
+    Json magnitude = *value;
+    magnitude.text.erase(0, 1);
+    Json holder;
+    holder.members.push_back({"m", magnitude});
+    return -static_cast<int64_t>(integer(holder, "m"));
+}
+
+const std::set<std::string> FINDING_KINDS = {"named_not_found",   "not_named",       "differs",
+                                             "overlaps",          "directory_count", "other_disk",
+                                             "second_end_record", "link_refused"};
+
+// A JSON value equal to another, member for member.
+bool alike_value(const Json &a, const Json &b) {
+    if (a.type != b.type || a.boolean != b.boolean || a.text != b.text) return false;
+    if (a.items.size() != b.items.size() || a.members.size() != b.members.size()) return false;
+    for (size_t i = 0; i < a.items.size(); i++)
+        if (!alike_value(a.items[i], b.items[i])) return false;
+    for (size_t i = 0; i < a.members.size(); i++)
+        if (a.members[i].first != b.members[i].first ||
+            !alike_value(a.members[i].second, b.members[i].second))
+            return false;
+    return true;
+}
+
+// The local header line of each offset the run read one at: the stream's, or where none, the
+// second look's.
+using Locals = std::map<uint64_t, const Json *>;
+
+// One archive's lines as this target reads them: its central headers since the end record
+// before, and the entries its second look read.
+struct Archive {
+    std::set<uint64_t> named;        // the local_offset of each central header
+    size_t unmatched = 0;            // central headers whose local_offset is null
+    bool guess_known = false;        // the first central header matched a row:
+    int64_t guess = 0;               // the shift that match shows
+    std::set<uint64_t> second_looks; // offsets the second look read after its end
+};
+
+// A central header's line held against the local header line it names: "differs" names the
+// name and the method exactly where this target's reading of the two lines finds them apart.
+void check_central(const Json &line, const Locals &locals, Archive *archive) {
+    if (line.find("made_up")) return;
+    const Json *at = line.find("local_offset");
+    CHECK(at);
+    const Json *differs = line.find("differs");
+    std::set<std::string> fields;
+    if (differs)
+        for (const std::string &f : differs->strings())
+            fields.insert(f);
+    if (at->type == Json::Null) {
+        CHECK(!differs);
+        if (archive->named.empty() && archive->unmatched == 0) archive->guess_known = false;
+        archive->unmatched++;
+        return;
+    }
+    const uint64_t offset = integer(line, "local_offset");
+    const auto local = locals.find(offset);
+    CHECK(local != locals.end());
+    if (archive->named.empty() && archive->unmatched == 0) {
+        archive->guess_known = true;
+        archive->guess = int64_t(offset) - int64_t(integer(line, "LocalHeaderOffset"));
+    }
+    archive->named.insert(offset);
+    const Json &header = *local->second;
+    if (header.find("made_up")) return; // its fields are the end of input's filler
+    const Json *name = header.find("name"), *central_name = line.find("name");
+    CHECK(name && central_name);
+    CHECK(fields.count("name") == size_t(!alike_value(*name, *central_name)));
+    CHECK(fields.count("method") == size_t(integer(header, "method") != integer(line, "method")));
+}
+
+// The findings after an end record, held against the archive's lines: the ones of the end
+// record at its offset; a local header no central header named at a local header line's
+// offset, and one named and not found where a central header matched none; and one the second
+// look got out where it read an entry.
+void check_findings(const std::vector<const Json *> &found, uint64_t end_at, int64_t shift,
+                    const Archive &archive, const Locals &locals, ReadManifest *read) {
+    // Under the end record's shift, where it is not the guessed one, matches may have moved.
+    const bool settled_by_guess = archive.guess_known && archive.guess == shift;
+    size_t not_found = 0;
+    for (const Json *f : found) {
+        const std::string &kind = text(*f, "kind");
+        CHECK(FINDING_KINDS.count(kind) == 1);
+        read->contradictions += kind != "link_refused";
+        const int64_t offset = signed_integer(*f, "offset");
+        if (kind == "directory_count" || kind == "other_disk" || kind == "second_end_record") {
+            CHECK(offset == int64_t(end_at));
+        } else if (kind == "not_named") {
+            CHECK(locals.count(uint64_t(offset)) == 1);
+            if (settled_by_guess) CHECK(archive.named.count(uint64_t(offset)) == 0);
+        } else if (kind == "named_not_found") {
+            const Json *by = f->find("found_by");
+            if (by) {
+                CHECK(by->text == "directory" && archive.second_looks.count(uint64_t(offset)));
+            } else {
+                not_found++;
+                read->not_found++;
+            }
+        }
+    }
+    if (settled_by_guess) CHECK(not_found <= archive.unmatched);
+}
+
 // Each line one JSON object; every record's offset above the last, at its signature in the
-// input; the summary last, its counts those of the lines, its status the run's.
+// input (but the entries a second look read, after their end record); the summary last, its
+// counts those of the lines, its status the run's; the findings held against the lines.
 ReadManifest check_manifest(int status, bool test_mode) {
     ReadManifest read;
     CHECK(!manifest.empty() && manifest.back() == '\n');
@@ -281,42 +420,94 @@ ReadManifest check_manifest(int status, bool test_mode) {
         const size_t end = manifest.find('\n', at) + 1;
         std::optional<Json> line = parse_line(std::string_view(manifest).substr(at, end - at));
         CHECK(line.has_value());
-        read.lines.push_back(std::move(*line));
+        read.all.push_back(std::move(*line));
         at = end;
     }
-    const Json &summary = read.lines.back();
+    const Json &summary = read.all.back();
     const uint64_t input_end = source.padding + source.size;
-    uint64_t offset = 0, ok = 0, failed = 0, unchecked = 0;
-    for (size_t i = 0; i + 1 < read.lines.size(); i++) {
-        const Json &line = read.lines[i];
+    uint64_t offset = 0, ok = 0, failed = 0, unchecked = 0, findings = 0;
+    std::set<uint64_t> failed_in_stream;
+    Locals locals;
+    Archive archive, closing; // the central headers coming, and those an end record closed
+    std::vector<const Json *> found;
+    uint64_t end_at = 0;
+    int64_t shift = 0;
+    const auto close_archive = [&] {
+        if (found.empty() && closing.second_looks.empty()) return;
+        check_findings(found, end_at, shift, closing, locals, &read);
+        found.clear();
+        closing.second_looks.clear();
+    };
+    for (size_t i = 0; i + 1 < read.all.size(); i++) {
+        const Json &line = read.all[i];
         CHECK(!line.find("summary"));
-        const uint64_t at = integer(line, "offset");
-        CHECK((i == 0 || at > offset) && at + 4 <= input_end);
-        offset = at;
-        const auto signature = SIGNATURES.find(text(line, "record"));
-        CHECK(signature != SIGNATURES.end());
-        for (int k = 0; k < 4; k++)
-            CHECK(byte_at(at + k) == (signature->second >> 8 * k & 0xFF));
-        // Every field the end of input made up is null, and only those.
-        std::set<std::string> made_up;
-        if (const Json *list = line.find("made_up"))
-            for (const std::string &name : list->strings())
-                made_up.insert(name);
-        for (const auto &[name, value] : line.members)
-            if (name != "name_text" && name != "name_source" && name != "path")
-                CHECK((value.type == Json::Null) == (made_up.count(name) == 1));
-        if (signature->second != LOCAL_HEADER_SIGNATURE) {
+        const std::string &record = text(line, "record");
+        if (record == "finding") {
+            found.push_back(&line);
+            findings++;
+            continue;
+        }
+        if (record == "exchange") {
+            CHECK(!test_mode);
+            continue;
+        }
+        const Json *found_by = line.find("found_by");
+        const bool by_directory = found_by && found_by->text == "directory";
+        if (!by_directory) {
+            close_archive();
+            const uint64_t at = integer(line, "offset");
+            CHECK((read.lines.empty() || at > offset) && at + 4 <= input_end);
+            offset = at;
+            const auto signature = SIGNATURES.find(record);
+            CHECK(signature != SIGNATURES.end());
+            for (int k = 0; k < 4; k++)
+                CHECK(byte_at(at + k) == (signature->second >> 8 * k & 0xFF));
+            // Every field the end of input made up is null, and only those.
+            std::set<std::string> made_up;
+            if (const Json *list = line.find("made_up"))
+                for (const std::string &name : list->strings())
+                    made_up.insert(name);
+            for (const auto &[name, value] : line.members)
+                if (name != "name_text" && name != "name_source" && name != "path" &&
+                    name != "local_offset")
+                    CHECK((value.type == Json::Null) == (made_up.count(name) == 1));
+            read.lines.push_back(line);
+            if (record == "central_header") check_central(line, locals, &archive);
+            if (record == "end_of_central_dir") {
+                end_at = at;
+                shift = line.find("shift") ? signed_integer(line, "shift") : 0;
+            }
+        } else {
+            closing.second_looks.insert(integer(line, "offset"));
+            locals.emplace(integer(line, "offset"), &read.all[i]);
+        }
+        if (record != "local_header") {
             CHECK(!line.find("verdict"));
+            if (record == "end_of_central_dir") {
+                // What a later end record names begins again with its own central headers.
+                closing = archive;
+                archive = {};
+            }
             continue;
         }
         read.entries++;
-        const Json *next = i + 2 < read.lines.size() ? &read.lines[i + 1] : nullptr;
-        check_entry(line, next, test_mode, &read);
+        const Json *next = i + 2 < read.all.size() ? &read.all[i + 1] : nullptr;
+        check_entry(line, by_directory ? nullptr : next, test_mode, &read);
         const std::string &verdict = text(line, "verdict");
+        const bool fails = verdict != "ok" && verdict != "unchecked";
         ok += verdict == "ok";
         unchecked += verdict == "unchecked";
-        failed += verdict != "ok" && verdict != "unchecked";
+        failed += fails;
+        if (by_directory) {
+            read.second_looks++;
+            if (!fails && failed_in_stream.count(integer(line, "offset"))) read.redeemed++;
+        } else {
+            if (fails) failed_in_stream.insert(integer(line, "offset"));
+            locals[integer(line, "offset")] = &read.all[i];
+        }
     }
+    close_archive();
+    read.lines.push_back(summary);
 
     CHECK(boolean(summary, "summary") && integer(summary, "input_end") == input_end);
     CHECK(integer(summary, "entries") == read.entries && integer(summary, "extracted") == ok);
@@ -324,17 +515,31 @@ ReadManifest check_manifest(int status, bool test_mode) {
     // No pattern is given here, so every entry is chosen and each is counted once.
     CHECK(integer(summary, "skipped") == 0 && read.entries == ok + failed + unchecked);
     CHECK(integer(summary, "status") == uint64_t(status));
+    CHECK(integer(summary, "found_by_directory") == read.second_looks);
+    CHECK(integer(summary, "findings") >= findings);
+    if (findings < FINDINGS_MAX) CHECK(integer(summary, "findings") == findings);
+    CHECK(integer(summary, "named_not_found") >= read.not_found);
     // What the status says agrees with the lines: any entry that did not come out whole is a 7,
-    // cut ones included; else a whole archive is a 0, a cut one an 8.
+    // cut ones included, unless the second look then got it out; so is one named and not found,
+    // and bytes not searched again; else a whole archive is a 0 (a 9 where it contradicts
+    // itself), a cut one an 8.
     const bool whole = boolean(summary, "whole");
-    CHECK(status == (failed > 0 ? EXIT_NOT_DECODED : whole ? EXIT_OK : EXIT_INPUT_CUT));
+    const bool not_whole = failed > read.redeemed || integer(summary, "named_not_found") > 0 ||
+                           summary.find("bytes_not_searched");
+    CHECK(status == (not_whole ? EXIT_NOT_DECODED
+                     : !whole  ? EXIT_INPUT_CUT
+                     : integer(summary, "findings") > 0 && read.contradictions > 0
+                         ? EXIT_CONTRADICTS
+                         : EXIT_OK));
+    if (read.contradictions == 0 && whole && !not_whole) CHECK(status == EXIT_OK);
     return read;
 }
 
 // One line on standard error for each failed entry, in order, naming its offset; no control
 // character but the line's end reaches the terminal.
 void check_reports(const ReadManifest &read) {
-    size_t count = 0;
+    static const std::string NOT_FOUND = ": named by the central directory, not found";
+    size_t count = 0, not_found = 0;
     for (size_t at = 0; at < reports.size(); count++) {
         const size_t end = reports.find('\n', at);
         CHECK(end != std::string::npos);
@@ -343,12 +548,19 @@ void check_reports(const ReadManifest &read) {
         CHECK(line.rfind("zipwalk: ", 0) == 0);
         for (char c : line)
             CHECK(static_cast<uint8_t>(c) >= 0x20 && c != 0x7F);
+        if (line.size() > NOT_FOUND.size() &&
+            line.compare(line.size() - NOT_FOUND.size(), NOT_FOUND.size(), NOT_FOUND) == 0) {
+            not_found++;
+            count--;
+            continue;
+        }
         const size_t offset_at = line.rfind(" at offset ");
         CHECK(offset_at != std::string::npos && count < read.failed_offsets.size());
         const std::string offset = std::to_string(read.failed_offsets[count]) + ": ";
         CHECK(line.compare(offset_at + 11, offset.size(), offset) == 0);
     }
     CHECK(count == read.failed_offsets.size());
+    CHECK(not_found == read.not_found);
 }
 
 // --- The real folder ----------------------------------------------------------------------------
@@ -373,7 +585,8 @@ bool alike(const Json &a, const Json &b) {
     auto member = [](const Json &j) {
         std::vector<const std::pair<std::string, Json> *> kept;
         for (const auto &m : j.members)
-            if (m.first != "path" && m.first != "path_changed") kept.push_back(&m);
+            if (m.first != "path" && m.first != "path_changed" && m.first != "findings")
+                kept.push_back(&m);
         return kept;
     };
     const auto ma = member(a), mb = member(b);
@@ -400,9 +613,23 @@ bool stays_inside(const std::string &path) {
 void check_folder(const ReadManifest &read) {
     std::map<std::string, uint64_t> files;
     std::set<std::string> folders, named;
-    for (const Json &line : read.lines) {
+    // An exchange swapped two files' places: each entry's bytes are where the last exchange of
+    // its path put them.
+    std::map<std::string, std::string> now_at;
+    for (const Json &line : read.all) {
+        if (!line.find("record") || text(line, "record") != "exchange") continue;
+        const std::string &a = text(line, "path"), &b = text(line, "other_path");
+        std::map<std::string, std::string> next = now_at;
+        for (const auto &[written, place] : now_at)
+            if (place == a || place == b) next[written] = place == a ? b : a;
+        if (!now_at.count(a)) next[a] = b;
+        if (!now_at.count(b)) next[b] = a;
+        now_at = std::move(next);
+    }
+    for (const Json &line : read.all) {
         if (!line.find("verdict") || is_null(line, "path")) continue;
         std::string path = text(line, "path");
+        if (const auto moved = now_at.find(path); moved != now_at.end()) path = moved->second;
         const std::string &name = text(line, "name_text");
         if (!name.empty() && (name.back() == '/' || name.back() == '\\')) {
             if (!path.empty() && path.back() == '/') path.pop_back();
@@ -424,6 +651,12 @@ void check_folder(const ReadManifest &read) {
         if (fs::is_regular_file(status)) {
             const auto file = files.find(relative);
             CHECK(file != files.end() && fs::file_size(e.path()) == file->second);
+            files_found++;
+        } else if (fs::is_symlink(status)) {
+            // A link the directory named, made of the file that held its target.
+            const auto file = files.find(relative);
+            CHECK(file != files.end() &&
+                  fs::read_symlink(e.path()).native().size() == file->second);
             files_found++;
         } else {
             CHECK(fs::is_directory(status) && on_the_way(relative));
@@ -448,9 +681,21 @@ void run_in_real_folder(const ReadManifest &in_test_mode) {
     const ReadManifest read = check_manifest(status, false);
     check_reports(read);
     CHECK(!read.any_not_created);
-    CHECK(read.lines.size() == in_test_mode.lines.size());
-    for (size_t i = 0; i < read.lines.size(); i++)
-        CHECK(alike(read.lines[i], in_test_mode.lines[i]));
+    // Test mode exchanges no files and makes no links: the rest is alike.
+    const auto kept = [](const ReadManifest &r) {
+        std::vector<const Json *> lines;
+        for (const Json &line : r.all) {
+            const std::string &record = line.find("record") ? text(line, "record") : "";
+            if (record == "exchange") continue;
+            if (record == "finding" && text(line, "kind") == "link_refused") continue;
+            lines.push_back(&line);
+        }
+        return lines;
+    };
+    const std::vector<const Json *> here = kept(read), there = kept(in_test_mode);
+    CHECK(here.size() == there.size());
+    for (size_t i = 0; i < here.size(); i++)
+        CHECK(alike(*here[i], *there[i]));
     check_folder(read);
     std::error_code error;
     fs::remove_all(folder, error);
@@ -572,6 +817,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     if (flags & NEAR_BOUNDARY) source.padding = IN_BUF_SIZE - (header[1] | header[2] << 8) % 4096;
     copier.refuse = flags & LIBRARIES_REFUSE;
     copier.fail = flags & LIBRARIES_FAIL;
+    seekable = flags & SEEKABLE;
     check_plausible_header(source.data, source.size);
 
     const int status = run_extract("/dev/null");
