@@ -213,7 +213,7 @@ def extract_seeds():
     import lzma
     import shutil
     import zipfile
-    real, near, refuse, fail = 1, 2, 4, 8
+    real, near, refuse, fail, seekable = 1, 2, 4, 8, 16
     out = os.path.join(HERE, "corpus", "extract")
     os.makedirs(out, exist_ok=True)
     text = b"".join(b"line %d of a small text\n" % i for i in range(40))
@@ -309,6 +309,32 @@ def extract_seeds():
     seeds["encrypted-and-unsupported"] = (
         local_header(flags=1, method=8, csize=4, usize=4, name=b"e") + b"abcd"
         + local_header(method=98, csize=4, usize=4, name=b"u") + b"abcd" + end_of_central_dir())
+    # The two views of an archive apart, for the holding against the directory: a local
+    # signature destroyed, a local header that says stored where the directory says deflate, a
+    # copy before the archive that no directory names, a directory zeroed, and entries made on
+    # Unix whose directory gives their mode and a link.
+    def destroyed(data, nth):
+        at = -1
+        for _ in range(nth + 1):
+            at = data.find(b"PK\x03\x04", at + 1)
+        return data[:at] + b"XXXX" + data[at + 4:]
+    deflated_archive = seeds["zipfile-deflated"]
+    seeds["directory-signature-destroyed"] = destroyed(deflated_archive, 1)
+    seeds["directory-zombie"] = lied(deflated_archive, 8, "<H", 0)
+    second = deflated_archive.find(b"PK\x03\x04", 4)
+    seeds["directory-copy-before"] = deflated_archive[:second] + deflated_archive
+    directory_at = deflated_archive.find(b"PK\x01\x02")
+    end_at = deflated_archive.rfind(b"PK\x05\x06")
+    seeds["directory-zeroed"] = (deflated_archive[:directory_at] +
+                                 bytes(end_at - directory_at) + deflated_archive[end_at:])
+    sink = io.BytesIO()
+    with zipfile.ZipFile(sink, "w") as z:
+        for name, mode, data in (("run.sh", 0o100755, b"#!/bin/sh\n"), ("a.txt", 0o100600, text),
+                                 ("link", 0o120777, b"a.txt"), ("out", 0o120777, b"../x")):
+            info = zipfile.ZipInfo(name, (2024, 5, 6, 7, 8, 10))
+            info.create_system, info.external_attr = 3, mode << 16
+            z.writestr(info, data)
+    seeds["directory-unix"] = sink.getvalue()
     names = [b"../../escape.txt", b"a/../../b.txt", b"./c.txt", b"/etc/absolute.txt",
              b"C:\\drive.txt", b"\\\\server\\share\\unc.txt", b"dup.txt", b"dup.txt", b"dup.txt",
              b"dir/", b"dir/inner.txt", b"f", b"f/", b"f/g", b"con.txt", b"a\nb\x01.txt",
@@ -320,6 +346,11 @@ def extract_seeds():
             if flags == 0 or name in ("names", "every-method", "zipfile-streamed-deflated"):
                 with open(os.path.join(out, prefix + name), "wb") as f:
                     f.write(header(flags, 4000 if flags == near else 0) + seeds[name])
+    for name in sorted(seeds):
+        if name.startswith("directory-") or name in ("lied-name-length", "two-joined"):
+            for prefix, flags in (("file-", seekable), ("real-file-", real | seekable)):
+                with open(os.path.join(out, prefix + name), "wb") as f:
+                    f.write(header(flags) + seeds[name])
     for prefix, flags in (("refusing-", refuse), ("failing-", fail)):
         with open(os.path.join(out, prefix + "libraries"), "wb") as f:
             f.write(header(flags) + seeds["libraries"])
