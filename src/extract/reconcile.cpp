@@ -24,7 +24,11 @@ enum RefBit : uint8_t {
     REF_NAME_AGREED = 16,
 };
 
+// A row's verdict byte: the verdict, and whether a second look has read its entry since.
+constexpr uint8_t LOOKED_AGAIN = 0x80;
+
 constexpr bool verdict_fails(uint8_t verdict) {
+    verdict &= static_cast<uint8_t>(~LOOKED_AGAIN);
     return verdict == 1 || verdict == 3 || verdict == 4; // Wrong, NotExtracted, Cut
 }
 
@@ -330,7 +334,7 @@ void reconcile_judged(uint8_t verdict, bool crc_known, uint32_t crc32, bool size
                       uint64_t size, bool has_file) {
     if (archive.overflowed || row_count == 0) return;
     Row *row = &rows[archive.current];
-    row->verdict = verdict;
+    row->verdict = static_cast<uint8_t>(verdict | (row->verdict & LOOKED_AGAIN));
     if (crc_known && !(row->bits & ROW_CRC32_KNOWN))
         row->crc32 = crc32, row->bits |= ROW_CRC32_KNOWN;
     if (size_known && !(row->bits & ROW_USIZE_KNOWN))
@@ -506,12 +510,15 @@ bool reconcile_found_by_directory(size_t i, const LocalFileHeader *rec, uint64_t
     archive.row_open = false;
     // Looked at again: the row the stream gave takes what the directory's header got out.
     const size_t held = find_row(offset);
-    const bool again = (refs[i].state & REF_MATCHED) && held != row_count;
+    const bool again = held != row_count;
     refs[i].state = static_cast<uint8_t>((refs[i].state | REF_MATCHED) & ~REF_LOOK_AGAIN);
     if (again) {
-        const bool failed = verdict_fails(rows[held].verdict);
+        // Only the stream's own failure is made good, once: a failed look by another central
+        // header of the same offset is an entry of its own.
+        const bool failed =
+            verdict_fails(rows[held].verdict) && !(rows[held].verdict & LOOKED_AGAIN);
         archive.current = held;
-        rows[held].verdict = 0;
+        rows[held].verdict = LOOKED_AGAIN;
         return failed;
     }
     if (row_count == ROWS_MAX) return false;

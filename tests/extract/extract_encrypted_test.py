@@ -204,6 +204,10 @@ class Encrypted(unittest.TestCase):
                 self.assertEqual(result.status, 7)
                 files = check_files(self, folder, result)
                 encrypted = [e for e in result.entries if "encryption" in e]
+                # A wrong password passes ZipCrypto's check byte once in 256 times; for an empty
+                # entry its bytes are then the right ones, none, and check out.
+                lucky = [e for e in encrypted if e["verdict"] == "ok" and e["written"] == 0]
+                encrypted = [e for e in encrypted if e not in lucky]
                 for e in encrypted:
                     self.assertEqual((e["verdict"], e["why"], e["path"], e["written"]),
                                      ("wrong", "wrong password", None, 0))
@@ -213,7 +217,7 @@ class Encrypted(unittest.TestCase):
                                  sorted((e["name_text"], b"wrong password") for e in encrypted))
                 # The walk goes on: an entry left plain still comes out.
                 plain = [e["name_text"] for e in result.entries if "encryption" not in e]
-                self.assertEqual(sorted(files), plain)
+                self.assertEqual(sorted(files), sorted(plain + [e["name_text"] for e in lucky]))
                 self.assertEqual(result.summary["failed"], len(encrypted))
 
     def test_a_flipped_byte_gives_wrong_by_the_authentication_code_or_the_crc32(self):

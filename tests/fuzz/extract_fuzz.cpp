@@ -426,7 +426,7 @@ ReadManifest check_manifest(int status, bool test_mode) {
     const Json &summary = read.all.back();
     const uint64_t input_end = source.padding + source.size;
     uint64_t offset = 0, ok = 0, failed = 0, unchecked = 0, findings = 0;
-    std::set<uint64_t> failed_in_stream;
+    std::set<uint64_t> failed_in_stream, looked_at;
     Locals locals;
     Archive archive, closing; // the central headers coming, and those an end record closed
     std::vector<const Json *> found;
@@ -500,7 +500,10 @@ ReadManifest check_manifest(int status, bool test_mode) {
         failed += fails;
         if (by_directory) {
             read.second_looks++;
-            if (!fails && failed_in_stream.count(integer(line, "offset"))) read.redeemed++;
+            // The stream's failure is made good by the first look at its offset alone.
+            const uint64_t at = integer(line, "offset");
+            const bool first = looked_at.insert(at).second;
+            if (!fails && first && failed_in_stream.count(at)) read.redeemed++;
         } else {
             if (fails) failed_in_stream.insert(integer(line, "offset"));
             locals[integer(line, "offset")] = &read.all[i];
