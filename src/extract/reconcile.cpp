@@ -24,6 +24,9 @@ enum RefBit : uint8_t {
     REF_NAME_AGREED = 16,
 };
 
+// No row takes the entry in hand's outcome (none was kept for it).
+constexpr size_t NO_ROW = SIZE_MAX;
+
 // A row's verdict byte: the verdict, and whether a second look has read its entry since.
 constexpr uint8_t LOOKED_AGAIN = 0x80;
 
@@ -308,6 +311,7 @@ void reconcile_reset(uint64_t k0, uint64_t k1) {
 void reconcile_local(const LocalFileHeader *rec, uint64_t offset) {
     archive.row_open = false;
     archive.any_since_end = true;
+    archive.current = NO_ROW;
     if (archive.overflowed) return;
     if (row_count == ROWS_MAX) {
         archive.overflowed = true;
@@ -332,7 +336,7 @@ void reconcile_descriptor(const DataDescriptor *rec) {
 
 void reconcile_judged(uint8_t verdict, bool crc_known, uint32_t crc32, bool size_known,
                       uint64_t size, bool has_file) {
-    if (archive.overflowed || row_count == 0) return;
+    if (archive.overflowed || archive.current == NO_ROW) return;
     Row *row = &rows[archive.current];
     row->verdict = static_cast<uint8_t>(verdict | (row->verdict & LOOKED_AGAIN));
     if (crc_known && !(row->bits & ROW_CRC32_KNOWN))
@@ -343,7 +347,7 @@ void reconcile_judged(uint8_t verdict, bool crc_known, uint32_t crc32, bool size
 }
 
 void reconcile_numbered(const char *path, size_t n) {
-    if (archive.overflowed || row_count == 0 || numbered_count == KEPT_MAX) return;
+    if (archive.overflowed || archive.current == NO_ROW || numbered_count == KEPT_MAX) return;
     KeptPath *k = &numbered[numbered_count];
     if (!keep_path(&numbered_paths, path, n, &k->at)) return;
     k->n = static_cast<uint32_t>(n);
@@ -508,26 +512,29 @@ bool next_to_look_at(size_t *i, SecondLook *look) {
 
 bool reconcile_found_by_directory(size_t i, const LocalFileHeader *rec, uint64_t offset) {
     archive.row_open = false;
-    // Looked at again: the row the stream gave takes what the directory's header got out.
-    const size_t held = find_row(offset);
-    const bool again = held != row_count;
     refs[i].state = static_cast<uint8_t>((refs[i].state | REF_MATCHED) & ~REF_LOOK_AGAIN);
-    if (again) {
+    for (size_t f = 0; f < finding_count; f++)
+        if (findings[f].kind == FindingKind::NamedNotFound && findings[f].ref == i)
+            findings[f].found_by_directory = true;
+    // Looked at again: the row the stream (or a look before) gave takes what the directory's
+    // header got out.
+    const size_t held = find_row(offset);
+    if (held != row_count) {
         // Only the stream's own failure is made good, once: a failed look by another central
         // header of the same offset is an entry of its own.
         const bool failed =
             verdict_fails(rows[held].verdict) && !(rows[held].verdict & LOOKED_AGAIN);
         archive.current = held;
         rows[held].verdict = LOOKED_AGAIN;
+        rows[held].bits |= ROW_NAMED;
         return failed;
     }
+    archive.current = NO_ROW;
     if (row_count == ROWS_MAX) return false;
     Row row = row_of(rec, offset);
     row.bits |= ROW_NAMED;
+    row.verdict = LOOKED_AGAIN;
     archive.current = insert_row(&row);
-    for (size_t f = 0; f < finding_count; f++)
-        if (findings[f].kind == FindingKind::NamedNotFound && findings[f].ref == i)
-            findings[f].found_by_directory = true;
     return false;
 }
 
@@ -673,6 +680,7 @@ void reconcile_next_archive() {
     link_count = exchange_count = 0;
     const bool overflowed = archive.overflowed;
     archive = {};
+    archive.current = NO_ROW;
     archive.overflowed = overflowed;
     archive.end_seen_before = true;
     archive.first_row = UINT64_MAX;
