@@ -13,8 +13,8 @@ The archives, made here by Python's zipfile (the same bytes every time; kept in 
 - stored: 2,000 stored files of 200-500 KiB of incompressible bytes, as photos are (copy, CRC-32
   and write throughput).
 
-Each is extracted by `zipwalk e A DIR`, `unzip -q -o A -d DIR` and `bsdtar -xf A -C DIR` from
-the file, and by `zipwalk e - DIR` and `bsdtar -xf - -C DIR` from a pipe (`cat A |`). Every run
+Each is extracted by `zipwalk e A DIR`, `unzip -q -o A -d DIR`, `bsdtar -xf A -C DIR` and,
+where it is installed, `7zz x -oDIR A` from the file, and by `zipwalk e - DIR` and `bsdtar -xf - -C DIR` from a pipe (`cat A |`). Every run
 extracts into a fresh empty folder beside the archives (same file system), which is removed,
 and the disks synced, outside the timing; zipwalk's manifest goes to a regular file. The first
 round is a check, not timed: every program's tree must hold the archive's files, byte for byte.
@@ -22,7 +22,8 @@ The floor (bench/extract_floor.cpp, built beside zipwalk) runs in the same round
 archive's folders once, then creates, writes from memory, dates and closes files of the same
 names and sizes, decoding nothing; its check is the count and the bytes of its files, and
 zw/floor is zipwalk's time over it.
-Test mode: `zipwalk e A /dev/null` against `unzip -tq A` on the same three archives; and, on
+Test mode: `zipwalk e A /dev/null` against `unzip -tq A`, `bsdtar -xOf A` (every entry decoded
+to standard output, sent nowhere) and `7zz t A` on the same three archives; and, on
 an archive of one xz entry (method 95) of 1 GiB of text that `xz -T0 --block-size=8MiB` packed
 in blocks that give their sizes, `zipwalk e A /dev/null` against `xz -dc -T0` of the same
 stream (kept beside it), both decoding on every core.
@@ -74,6 +75,7 @@ WHEN = (2024, 5, 17, 12, 0, 0)
 XZ_BLOCK = "8MiB"
 
 TIME = "/usr/bin/time"
+SEVEN_ZIP = shutil.which("7zz")
 WINE_START = "Wine start"
 
 
@@ -318,6 +320,9 @@ def extract_commands(args, archive, manifest, stats, wine, plan):
         "bsdtar": lambda d: run(["bsdtar", "-xf", archive, "-C", d], manifest, stats),
         "bsdtar |": lambda d: run(["bsdtar", "-xf", "-", "-C", d], manifest, stats, archive),
     }
+    if SEVEN_ZIP:
+        commands["7zz"] = lambda d: run([SEVEN_ZIP, "x", "-y", "-bso0", "-bsp0", "-o" + d, archive],
+                                        manifest, stats)
     if wine:
         commands["Wine"] = lambda d: wine.run(["e", archive, d], manifest)
         commands[WINE_START] = lambda d: wine.run([], manifest)
@@ -364,6 +369,12 @@ def test_rows(args, archives, folder, wine):
         commands[(label, "zipwalk")] = lambda a=archive: run([zipwalk, "e", a, os.devnull], out,
                                                              stats)
         commands[(label, "unzip -t")] = lambda a=archive: run(["unzip", "-tq", a], out, stats)
+        # bsdtar has no test mode: it decodes every entry to standard output, which goes nowhere.
+        commands[(label, "bsdtar -xO")] = lambda a=archive: run(["bsdtar", "-xOf", a], os.devnull,
+                                                               stats)
+        if SEVEN_ZIP:
+            commands[(label, "7zz t")] = lambda a=archive: run(
+                [SEVEN_ZIP, "t", "-bso0", "-bsp0", a], out, stats)
         if wine:
             commands[(label, "Wine")] = lambda a=archive: wine.run(["e", a, "NUL"], out)
     if wine:
@@ -375,7 +386,7 @@ def test_rows(args, archives, folder, wine):
             if way != WINE_START:
                 if done.status != 0:
                     sys.exit("%s on %s ended with status %d" % (way, label, done.status))
-                if way != "unzip -t" and summary_status(out) != 0:
+                if way in ("zipwalk", "Wine") and summary_status(out) != 0:
                     sys.exit("%s on %s: the manifest does not end with status 0" % (way, label))
             if round_number > 0:
                 runs[(label, way)].append(done)
@@ -543,7 +554,7 @@ def print_table(title, rows, ratios):
             medians[way] = median - (start if way == "Wine" else 0)
             line += "%9.3f (%3.0f%%)" % (medians[way], 100 * (max(seconds) - min(seconds)) / median)
         for _, way, theirs in ratios:
-            line += "%14.2f" % (medians[way] / min(medians[w] for w in theirs))
+            line += "%14.2f" % (medians[way] / min(medians[w] for w in theirs if w in medians))
         print(line)
     for what, key, unit, pick in (("CPU", "cpu", 1, statistics.median),
                                   ("RSS", "rss", 1024, max)):
@@ -615,7 +626,7 @@ def main():
                             "seconds (spread)%s;\nthen CPU seconds (user + system), median, and "
                             "peak RSS, MiB, highest of the rounds" % (args.rounds, net),
                             dict(rows), [("zw/floor", "zipwalk", ("floor",)),
-                                         ("zw/best", "zipwalk", ("unzip", "bsdtar")),
+                                         ("zw/best", "zipwalk", ("unzip", "bsdtar", "7zz")),
                                          ("zw|/bsdtar|", "zipwalk |", ("bsdtar |",))])
             if "test" in chosen:
                 tested = [(label, path, facts) for label, path, facts, _ in made]
@@ -623,7 +634,8 @@ def main():
                             "interleaved rounds: seconds (spread)%s;\nthen CPU seconds and peak "
                             "RSS, MiB, as above" % (args.rounds, net),
                             test_rows(args, tested, work, wine),
-                            [("zw/unzip", "zipwalk", ("unzip -t",))])
+                            [("zw/unzip", "zipwalk", ("unzip -t",)),
+                             ("zw/best", "zipwalk", ("bsdtar -xO", "7zz t"))])
             if "xz" in chosen:
                 print_table("Test mode on xz, zipwalk e A /dev/null against xz -dc -T0 of its "
                             "stream, median of %d interleaved rounds: seconds (spread)%s;\nthen "
