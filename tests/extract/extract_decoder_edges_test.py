@@ -3,8 +3,10 @@ byte or a cut descriptor must not run into the entries after it; an entry of two
 frames or xz streams whose second begins near the end of a block of input; a streamed deflate
 entry whose last byte, holding any number of the stream's bits, stands near the end of a block of
 input or whose output ends near the end of the output window, its descriptor right after it."""
+import io
 import lzma
 import os
+import random
 import struct
 import unittest
 import zipfile
@@ -222,6 +224,40 @@ class DeflateEndsAtItsLastByte(unittest.TestCase):
         for high in range(8):
             for size in (BLOCK - 1, BLOCK, BLOCK + 1):
                 self.check(high_bytes_and_lines(high, size), 100)
+
+
+# Damaged deflate data that reaches back past its own start, as the extract fuzz target found it
+# inside another entry: a few bytes, then bytes no writer made.
+REACHES_BACK = bytes.fromhex(
+    "75cfb10dc2501044c19c2aae0476d71828c7812d217d708003ca47c4dc4b1000000000000000000000000000"
+    "504b06060000000000000000000000000000000000000000000000000000000093000000000000162"
+    "79bf178ad4875ae7daba5decf658c3ad6cf711a3f56cfee303d4f3d5f7a9e7bbef67cebf9de")
+
+
+class DamagedDeflateStandsAlone(unittest.TestCase):
+    """What an entry of damaged deflate data decodes to depends on its bytes alone, not on the
+    entries decoded before it, whose history ISA-L's buffer may still hold."""
+
+    def setUp(self):
+        self.work = TempDir()
+
+    def tearDown(self):
+        self.work.cleanup()
+
+    def test_the_same_damaged_entry_decodes_alike_after_other_entries(self):
+        damaged = archive([Entry(b"damaged.txt", REACHES_BACK, method=8, usize=10,
+                                 crc=0x12345678)])[0]
+        before = io.BytesIO()
+        with zipfile.ZipFile(before, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("noise.bin", random.Random(1).randbytes(100000))
+            z.writestr("text.txt", b"hello world " * 5000)
+        computed = []
+        for data in (damaged, before.getvalue() + damaged):
+            result = extract(self, self.work.file("in.zip", data), os.devnull)
+            [line] = [e for e in result.entries if e["name_text"] == "damaged.txt"]
+            self.assertEqual(line["verdict"], "wrong")
+            computed.append(line["crc32_computed"])
+        self.assertEqual(computed[0], computed[1])
 
 
 if __name__ == "__main__":
