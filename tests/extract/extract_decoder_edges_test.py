@@ -255,8 +255,9 @@ class DamagedDeflateStandsAlone(unittest.TestCase):
         for data in (damaged, before.getvalue() + damaged):
             result = extract(self, self.work.file("in.zip", data), os.devnull)
             [line] = [e for e in result.entries if e["name_text"] == "damaged.txt"]
-            self.assertEqual(line["verdict"], "wrong")
-            computed.append(line["crc32_computed"])
+            # ISA-L's code for each processor may stop at another point of such data.
+            self.assertIn(line["verdict"], ("wrong", "not_extracted"))
+            computed.append((line["verdict"], line["written"], line.get("crc32_computed")))
         self.assertEqual(computed[0], computed[1])
 
 
