@@ -65,10 +65,6 @@ void report(const char *why) {
 
 // The verdict of the entry judged last.
 Verdict last_verdict;
-bool outcome_fails_verdict(Verdict v) {
-    const EntryOutcome o = {v, 0, 0, false, false, 0, 0, nullptr};
-    return outcome_fails(&o);
-}
 
 // The counts, the manifest's line and the message of an entry whose outcome is final.
 void entry_judged(StreamContext *, const EntryOutcome *o) {
@@ -287,7 +283,7 @@ void second_look(StreamContext *ctx) {
         extract_shared.found_by_directory++;
         last_verdict = Verdict::NotExtracted;
         walk_entry_here(ctx, observer_in_use, &stored);
-        if (had_failed && !outcome_fails_verdict(last_verdict)) {
+        if (had_failed && !verdict_fails(last_verdict)) {
             extract_shared.redeemed++;
             // The failed bytes took the name's path first: the directory's take it over.
             if (entry.numbered) exchange_now(ctx, ref.local_offset);

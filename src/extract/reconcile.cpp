@@ -1,5 +1,6 @@
 // The rows, references and findings of the archive in hand, and the matching between them.
 #include "extract/reconcile.h"
+#include "walk/walk.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,8 +32,7 @@ constexpr size_t NO_ROW = SIZE_MAX;
 constexpr uint8_t LOOKED_AGAIN = 0x80;
 
 constexpr bool verdict_fails(uint8_t verdict) {
-    verdict &= static_cast<uint8_t>(~LOOKED_AGAIN);
-    return verdict == 1 || verdict == 3 || verdict == 4; // Wrong, NotExtracted, Cut
+    return verdict_fails(static_cast<Verdict>(verdict & ~LOOKED_AGAIN));
 }
 
 Finding findings[FINDINGS_MAX];
@@ -129,12 +129,18 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+// The first row at offset or after it, or row_count.
+size_t first_row_from(uint64_t offset) {
+    return static_cast<size_t>(
+        std::lower_bound(rows, rows + row_count, offset,
+                         [](const Row &r, uint64_t o) { return r.offset < o; }) -
+        rows);
+}
+
 // The row at offset, or row_count.
 size_t find_row(uint64_t offset) {
-    const Row *at = std::lower_bound(rows, rows + row_count, offset,
-                                     [](const Row &r, uint64_t o) { return r.offset < o; });
-    return at != rows + row_count && at->offset == offset ? static_cast<size_t>(at - rows)
-                                                          : row_count;
+    const size_t at = first_row_from(offset);
+    return at != row_count && rows[at].offset == offset ? at : row_count;
 }
 
 // Keeps rows in offset order: a go-back may read a header before one read already.
@@ -385,10 +391,7 @@ CentralMatch reconcile_central(const CentralDirHeader *rec, uint64_t offset) {
         // those, one with the central header's CRC-32 and size (a name may repeat), the latest
         // (a copy may stand before the archive).
         const uint64_t hash = siphash(rec->name, rec->l_name);
-        const size_t since = static_cast<size_t>(
-            std::lower_bound(rows, rows + row_count, archive.first_row,
-                             [](const Row &r, uint64_t o) { return r.offset < o; }) -
-            rows);
+        const size_t since = first_row_from(archive.first_row);
         const auto latest = [&](size_t from, size_t to, bool by_content) {
             for (size_t i = to; i-- > from;) {
                 const Row *r = &rows[i];
@@ -599,10 +602,7 @@ void reconcile_conclude() {
         const size_t r = matched_row(&refs[i], shift_for(&refs[i]));
         if (r != row_count) low = std::min(low, rows[r].offset);
     }
-    const size_t first = static_cast<size_t>(
-        std::lower_bound(rows, rows + row_count, low,
-                         [](const Row &r, uint64_t o) { return r.offset < o; }) -
-        rows);
+    const size_t first = first_row_from(low);
     size_t last = first;
     while (last < row_count && rows[last].offset < archive.end_offset)
         last++;

@@ -57,9 +57,11 @@ EntryOutcome outcome_of_refusal(const char *why, bool input_cut);
 // password, Cut where the input ended inside the check or the header, else NotExtracted.
 EntryOutcome outcome_of_key_check(KeyCheck key, bool input_cut);
 // Whether the entry did not come out whole: the run's status is then EXIT_NOT_DECODED.
+constexpr bool verdict_fails(Verdict verdict) {
+    return verdict != Verdict::Ok && verdict != Verdict::Unchecked && verdict != Verdict::Skipped;
+}
 constexpr bool outcome_fails(const EntryOutcome *outcome) {
-    return outcome->verdict != Verdict::Ok && outcome->verdict != Verdict::Unchecked &&
-           outcome->verdict != Verdict::Skipped;
+    return verdict_fails(outcome->verdict);
 }
 
 // What extract mode does on the same walk, in place of the listing: told of every record read
