@@ -174,8 +174,13 @@ class RealArchives(unittest.TestCase):
             held = local_entries(path)
             with zipfile.ZipFile(path) as z:
                 named = {i.header_offset for i in z.infolist()}
-                names = [e.name for e in held]
-                twice = {e.name for e in held if names.count(e.name) > 1 and e.offset in named}
+                # Of a name that stands more than once, exactly one copy named, and not the first:
+                # the file of that name held the older bytes until the directory was read.
+                copies = {}
+                for e in held:
+                    copies.setdefault(e.name, []).append(e.offset)
+                twice = {name for name, at in copies.items()
+                         if len(at) > 1 and sum(o in named for o in at) == 1 and at[0] not in named}
                 if not twice:
                     continue
                 rewritten += 1
